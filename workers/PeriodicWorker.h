@@ -58,8 +58,9 @@ public:
 private:
     void ThreadRoutine();
 
-    std::recursive_mutex m_lock;
-    std::condition_variable_any m_cond;
+    // A plain mutex: the lock is private and never taken twice by one thread.
+    std::mutex m_lock;
+    std::condition_variable m_cond;
     std::thread m_thread;
     std::thread::id m_threadId;
     CycleFunction m_pfnCycle = nullptr;
