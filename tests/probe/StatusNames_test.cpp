@@ -1,0 +1,163 @@
+#include "probe/StatusNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace
+{
+struct StatusCase
+{
+    std::uint32_t nCode;
+    const char* szName;
+};
+
+// Every named code, written out independently of the implementation's table.
+const StatusCase kNamed[] = {
+    {200, "HTTP_STATUS_OK"},
+    {201, "HTTP_STATUS_CREATED"},
+    {202, "HTTP_STATUS_ACCEPTED"},
+    {203, "HTTP_STATUS_PARTIAL"},
+    {204, "HTTP_STATUS_NO_CONTENT"},
+    {300, "HTTP_STATUS_AMBIGUOUS"},
+    {301, "HTTP_STATUS_MOVED"},
+    {302, "HTTP_STATUS_REDIRECT"},
+    {303, "HTTP_STATUS_REDIRECT_METHOD"},
+    {304, "HTTP_STATUS_NOT_MODIFIED"},
+    {400, "HTTP_STATUS_BAD_REQUEST"},
+    {401, "HTTP_STATUS_DENIED"},
+    {402, "HTTP_STATUS_PAYMENT_REQ"},
+    {403, "HTTP_STATUS_FORBIDDEN"},
+    {404, "HTTP_STATUS_NOT_FOUND"},
+    {405, "HTTP_STATUS_BAD_METHOD"},
+    {406, "HTTP_STATUS_NONE_ACCEPTABLE"},
+    {407, "HTTP_STATUS_PROXY_AUTH_REQ"},
+    {408, "HTTP_STATUS_REQUEST_TIMEOUT"},
+    {409, "HTTP_STATUS_CONFLICT"},
+    {410, "HTTP_STATUS_GONE"},
+    {411, "HTTP_STATUS_AUTH_REFUSED"},
+    {500, "HTTP_STATUS_SERVER_ERROR"},
+    {501, "HTTP_STATUS_NOT_SUPPORTED"},
+    {502, "HTTP_STATUS_BAD_GATEWAY"},
+    {503, "HTTP_STATUS_SERVICE_UNAVAIL"},
+    {504, "HTTP_STATUS_GATEWAY_TIMEOUT"},
+    {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
+    {12002, "ERROR_INTERNET_TIMEOUT"},
+    {12003, "ERROR_INTERNET_EXTENDED_ERROR"},
+    {12004, "ERROR_INTERNET_INTERNAL_ERROR"},
+    {12005, "ERROR_INTERNET_INVALID_URL"},
+    {12006, "ERROR_INTERNET_UNRECOGNIZED_SCHEME"},
+    {12007, "ERROR_INTERNET_NAME_NOT_RESOLVED"},
+    {12008, "ERROR_INTERNET_PROTOCOL_NOT_FOUND"},
+    {12009, "ERROR_INTERNET_INVALID_OPTION"},
+    {12010, "ERROR_INTERNET_BAD_OPTION_LENGTH"},
+    {12011, "ERROR_INTERNET_OPTION_NOT_SETTABLE"},
+    {12012, "ERROR_INTERNET_SHUTDOWN"},
+    {12013, "ERROR_INTERNET_INCORRECT_USER_NAME"},
+    {12014, "ERROR_INTERNET_INCORRECT_PASSWORD"},
+    {12015, "ERROR_INTERNET_LOGIN_FAILURE"},
+    {12016, "ERROR_INTERNET_INVALID_OPERATION"},
+    {12017, "ERROR_INTERNET_OPERATION_CANCELLED"},
+    {12018, "ERROR_INTERNET_INCORRECT_HANDLE_TYPE"},
+    {12019, "ERROR_INTERNET_INCORRECT_HANDLE_STATE"},
+    {12020, "ERROR_INTERNET_NOT_PROXY_REQUEST"},
+    {12021, "ERROR_INTERNET_REGISTRY_VALUE_NOT_FOUND"},
+    {12022, "ERROR_INTERNET_BAD_REGISTRY_PARAMETER"},
+    {12023, "ERROR_INTERNET_NO_DIRECT_ACCESS"},
+    {12024, "ERROR_INTERNET_NO_CONTEXT"},
+    {12025, "ERROR_INTERNET_NO_CALLBACK"},
+    {12026, "ERROR_INTERNET_REQUEST_PENDING"},
+    {12027, "ERROR_INTERNET_INCORRECT_FORMAT"},
+    {12028, "ERROR_INTERNET_ITEM_NOT_FOUND"},
+    {12029, "ERROR_INTERNET_CANNOT_CONNECT"},
+    {12030, "ERROR_INTERNET_CONNECTION_ABORTED"},
+    {12031, "ERROR_INTERNET_CONNECTION_RESET"},
+    {12032, "ERROR_INTERNET_FORCE_RETRY"},
+    {12033, "ERROR_INTERNET_INVALID_PROXY_REQUEST"},
+    {12036, "ERROR_INTERNET_HANDLE_EXISTS"},
+    {12037, "ERROR_INTERNET_SEC_CERT_DATE_INVALID"},
+    {12038, "ERROR_INTERNET_SEC_CERT_CN_INVALID"},
+    {12039, "ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR"},
+    {12040, "ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR"},
+    {12041, "ERROR_INTERNET_MIXED_SECURITY"},
+    {12042, "ERROR_INTERNET_CHG_POST_IS_NON_SECURE"},
+    {12043, "ERROR_INTERNET_POST_IS_NON_SECURE"},
+    {12044, "ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED"},
+    {12045, "ERROR_INTERNET_INVALID_CA"},
+    {12046, "ERROR_INTERNET_CLIENT_AUTH_NOT_SETUP"},
+    {12047, "ERROR_INTERNET_ASYNC_THREAD_FAILED"},
+    {12048, "ERROR_INTERNET_REDIRECT_SCHEME_CHANGE"},
+    {12110, "ERROR_FTP_TRANSFER_IN_PROGRESS"},
+    {12111, "ERROR_FTP_DROPPED"},
+    {12130, "ERROR_GOPHER_PROTOCOL_ERROR"},
+    {12131, "ERROR_GOPHER_NOT_FILE"},
+    {12132, "ERROR_GOPHER_DATA_ERROR"},
+    {12133, "ERROR_GOPHER_END_OF_DATA"},
+    {12134, "ERROR_GOPHER_INVALID_LOCATOR"},
+    {12135, "ERROR_GOPHER_INCORRECT_LOCATOR_TYPE"},
+    {12136, "ERROR_GOPHER_NOT_GOPHER_PLUS"},
+    {12137, "ERROR_GOPHER_ATTRIBUTE_NOT_FOUND"},
+    {12138, "ERROR_GOPHER_UNKNOWN_LOCATOR"},
+    {12150, "ERROR_HTTP_HEADER_NOT_FOUND"},
+    {12151, "ERROR_HTTP_DOWNLEVEL_SERVER"},
+    {12152, "ERROR_HTTP_INVALID_SERVER_RESPONSE"},
+    {12153, "ERROR_HTTP_INVALID_HEADER"},
+    {12154, "ERROR_HTTP_INVALID_QUERY_REQUEST"},
+    {12155, "ERROR_HTTP_HEADER_ALREADY_EXISTS"},
+    {12156, "ERROR_HTTP_REDIRECT_FAILED"},
+    {12157, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR"},
+    {12158, "ERROR_INTERNET_UNABLE_TO_CACHE_FILE"},
+    {12159, "ERROR_INTERNET_TCPIP_NOT_INSTALLED"},
+    {12160, "ERROR_HTTP_NOT_REDIRECTED"},
+};
+
+const std::string kNotFound = "Error Not Found";
+
+TEST(StatusNames, EveryTableEntryHasItsName)
+{
+    EXPECT_EQ(std::size(kNamed), 95u);
+    for (const StatusCase& c : kNamed)
+        EXPECT_STREQ(GetStatusName(c.nCode), c.szName) << "code " << c.nCode;
+}
+
+// Sweeps well past both ranges: only the 95 listed codes have names, with no range rule.
+TEST(StatusNames, EveryOtherCodeIsNotFound)
+{
+    std::map<std::uint32_t, std::string> mapNamed;
+    for (const StatusCase& c : kNamed)
+        mapNamed[c.nCode] = c.szName;
+
+    int nNamed = 0;
+    for (std::uint32_t nCode = 0; nCode <= 20000; ++nCode)
+    {
+        const auto it = mapNamed.find(nCode);
+        if (it == mapNamed.end())
+            EXPECT_EQ(GetStatusName(nCode), kNotFound) << "code " << nCode;
+        else
+            ++nNamed;
+    }
+    EXPECT_EQ(nNamed, 95);
+}
+
+TEST(StatusNames, GapsAndNegativeValuesAreNotFound)
+{
+    for (std::uint32_t nCode : {0u, 100u, 206u, 305u, 412u, 417u, 505u, 12034u, 12035u, 12049u,
+                                12109u, 12112u, 12129u, 12139u, 12149u, 12161u, 0xFFFFFFFFu})
+        EXPECT_EQ(GetStatusName(nCode), kNotFound) << "code " << nCode;
+
+    for (std::int32_t nSigned : {-1, -200, -12007, INT32_MIN})
+        EXPECT_EQ(GetStatusName(static_cast<std::uint32_t>(nSigned)), kNotFound)
+            << "signed " << nSigned;
+}
+
+TEST(StatusNames, NameOutlivesTheCallAndIsTheSameText)
+{
+    const char* szFirst = GetStatusName(12029);
+    const char* szSecond = GetStatusName(12029);
+    EXPECT_EQ(szFirst, szSecond);
+    EXPECT_STREQ(szFirst, "ERROR_INTERNET_CANNOT_CONNECT");
+}
+} // namespace
