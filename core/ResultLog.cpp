@@ -1,0 +1,64 @@
+#include "core/ResultLog.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Owns one file descriptor for the length of an append.
+class CFileDescriptor
+{
+public:
+    explicit CFileDescriptor(int nFd) : m_nFd(nFd) {}
+    ~CFileDescriptor()
+    {
+        if (m_nFd >= 0)
+            ::close(m_nFd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_nFd; }
+
+private:
+    int m_nFd;
+};
+
+} // namespace
+
+int CResultLog::SetFileName(const char* pszFileName)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_strFileName = pszFileName ? pszFileName : "";
+    return 1;
+}
+
+void CResultLog::AppendLine(std::string strLine)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_strFileName.empty() || strLine.empty())
+        return;
+
+    CFileDescriptor file(
+        ::open(m_strFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (file.Get() < 0)
+        return;
+
+    // One write puts the whole line at the end; a short write (disk nearly full) is finished
+    // so that no half line is left for the next one to continue.
+    const char* pData = strLine.data();
+    size_t nLeft = strLine.size();
+    while (nLeft > 0)
+    {
+        ssize_t nWritten = ::write(file.Get(), pData, nLeft);
+        if (nWritten < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        pData += nWritten;
+        nLeft -= static_cast<size_t>(nWritten);
+    }
+}
