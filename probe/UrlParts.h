@@ -1,0 +1,31 @@
+#pragma once
+
+#include "probe/UrlScheme.h"
+
+#include <cstdint>
+#include <string>
+
+// A typed address split into scheme, host, port and path. A value object without locking: build
+// it on any thread and hand it on by reference; the receiver copies what it needs.
+class CUrlParts
+{
+public:
+    // Parses strUrl unless it is empty; an empty text leaves the defaults and error code 0.
+    explicit CUrlParts(const std::string& strUrl = std::string());
+
+    // Splits strUrl into the fields. False, with m_nErrorCode set to the refusal code, when the
+    // text is refused; fields written before the refusal keep their values and are not to be
+    // used.
+    bool Parse(std::string strUrl);
+
+    std::uint32_t m_nErrorCode = 0; // 0 when accepted, otherwise 1
+    std::string m_strHost;          // case as typed
+    std::string m_strPath;          // empty, or "/" followed by at least one character
+    std::uint16_t m_nPort = 80;
+    UrlScheme m_nScheme = UrlScheme::Http;
+
+private:
+    void ParseScheme(std::string& strRest);
+    void ParseHostAndPath(std::string& strRest);
+    void ParsePort();
+};
