@@ -1,0 +1,25 @@
+#pragma once
+
+#include "probe/FetchResult.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The outcome of one HTTP fetch. A plain value; whoever holds one guards it.
+class CHttpResult : public CFetchResult
+{
+public:
+    CHttpResult() : CFetchResult(KIND_HTTP) {}
+
+    // Start of an attempt: everything back to 0 or empty except the header lines, which
+    // only the headers of the next 200 response replace.
+    void Reset();
+
+    std::vector<std::string> m_arrHeaderLines;
+    std::string m_strUrl;
+    int32_t m_nContentLength = 0; // Content-Length; 0 when absent
+    std::string m_strRawHeaders;  // as received, CR LF after each line
+    std::string m_strLastModified;
+    std::string m_strContentType; // lower-cased
+};
