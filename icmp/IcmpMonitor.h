@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "icmp/IcmpEcho.h"
+#include "workers/PeriodicWorker.h"
+
+// Pings one host on a worker thread of its own and reports each echo as text to a callback.
+// Thread contract: m_lock (re-entrant) guards callback, user value, host, interval and repeat
+// and is held by the worker for each echo and its report, so the setters may wait for one
+// echo; Pause, Trigger and Wake take only the worker's own lock; construction, destruction and
+// Stop from the owner's thread. Lock order: callers' URL monitor lock, then m_lock, then
+// whatever the callback takes.
+class CIcmpMonitor : public CIcmpEcho
+{
+public:
+    // The callback owns the text: it must delete it.
+    typedef void (*PingCallback)(uint32_t nUserValue, std::string* pText);
+
+    // Starts the worker, then parks it.
+    CIcmpMonitor();
+    ~CIcmpMonitor() override;
+
+    // Stops the worker, cutting short an echo in flight; returns when no cycle runs any more.
+    void Stop();
+
+    void SetCallback(PingCallback pfnCallback, uint32_t nUserValue);
+    void SetRepeat(int32_t bRepeat);
+    // Milliseconds between echoes; also stored as repeat. 0 disables the wait and keeps the
+    // previous interval. Does not wake the worker.
+    void SetInterval(uint32_t nMilliseconds);
+    void SetHost(const std::string& strHost);
+
+    // Parks after the cycle in progress, wait included.
+    void Pause();
+    // Runs a parked monitor's next cycle at once; withdraws a pending pause.
+    void Trigger();
+    // Ends a wait in progress, so the next echo goes out now.
+    void Wake();
+
+    // Readers, under the lock.
+    std::string GetHost();
+    uint32_t GetInterval();
+    int32_t GetIntervalEnabled();
+    int32_t GetRepeat();
+    // True while the worker is parked.
+    bool IsSuspended();
+
+    // One cycle: echo, report, then wait, go on or park. pMonitor is a CIcmpMonitor.
+    static int PingCycle(void* pMonitor);
+
+private:
+    CPeriodicWorker m_worker;
+    PingCallback m_pfnCallback = nullptr;
+    uint32_t m_nUserValue = 0;
+    std::string m_strHost;
+    std::recursive_mutex m_lock;
+    int32_t m_bIntervalEnabled = 0;
+    uint32_t m_nInterval = 0;
+    int32_t m_nRepeat = 0;
+};
