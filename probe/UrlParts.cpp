@@ -1,0 +1,163 @@
+#include "probe/UrlParts.h"
+
+#include "probe/URLError.h"
+
+#include <climits>
+#include <cstddef>
+
+namespace
+{
+constexpr std::int32_t kBadUrl = 1;
+
+// Lower-cases ASCII letters only: the copy is used to find the scheme prefix, and bytes of 128
+// and above must not turn into letters under some locale.
+std::string AsciiLower(const std::string& strText)
+{
+    std::string strLower = strText;
+    for (char& ch : strLower)
+    {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return strLower;
+}
+
+bool IsCSpace(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+// The conversion of the C library's atol (leading white space, optional sign, decimal digits up
+// to the first other character, 0 when there are none), saturating at the range of long as
+// strtol does instead of overflowing.
+long ToLong(const std::string& strText)
+{
+    std::size_t i = 0;
+    while (i < strText.size() && IsCSpace(strText[i]))
+        ++i;
+    bool bNegative = false;
+    if (i < strText.size() && (strText[i] == '+' || strText[i] == '-'))
+    {
+        bNegative = strText[i] == '-';
+        ++i;
+    }
+    // Accumulated as a magnitude; LONG_MIN's magnitude is one above LONG_MAX.
+    const unsigned long nLimit =
+        bNegative ? static_cast<unsigned long>(LONG_MAX) + 1 : static_cast<unsigned long>(LONG_MAX);
+    unsigned long nValue = 0;
+    for (; i < strText.size() && strText[i] >= '0' && strText[i] <= '9'; ++i)
+    {
+        const unsigned long nDigit = static_cast<unsigned long>(strText[i] - '0');
+        if (nValue > (nLimit - nDigit) / 10)
+        {
+            nValue = nLimit;
+            break;
+        }
+        nValue = nValue * 10 + nDigit;
+    }
+    if (!bNegative)
+        return static_cast<long>(nValue);
+    if (nValue == static_cast<unsigned long>(LONG_MAX) + 1)
+        return LONG_MIN;
+    return -static_cast<long>(nValue);
+}
+
+struct CPrefix
+{
+    const char* szText;
+    std::size_t nLength;
+};
+} // namespace
+
+CUrlParts::CUrlParts(const std::string& strUrl)
+{
+    if (!strUrl.empty())
+        Parse(strUrl);
+}
+
+bool CUrlParts::Parse(std::string strUrl)
+{
+    try
+    {
+        ParseScheme(strUrl);
+        ParseHostAndPath(strUrl);
+        if (strUrl != "/")
+            m_strPath = strUrl;
+        return true;
+    }
+    catch (const CURLError& error)
+    {
+        m_nErrorCode = static_cast<std::uint32_t>(error.m_nCode);
+        return false;
+    }
+}
+
+void CUrlParts::ParseScheme(std::string& strRest)
+{
+    // Only the first of these that occurs anywhere in the text is considered.
+    static const CPrefix kPrefixes[] = {{"https://", 8}, {"http://", 7}, {"ftp://", 6}};
+
+    const std::string strLower = AsciiLower(strRest);
+    for (const CPrefix& prefix : kPrefixes)
+    {
+        const std::size_t nPosition = strLower.find(prefix.szText);
+        if (nPosition == std::string::npos)
+            continue;
+        if (nPosition != 0)
+            throw CURLError(kBadUrl);
+
+        if (prefix.nLength == 8)
+        {
+            m_nScheme = UrlScheme::Https;
+            m_nPort = 443;
+        }
+        else if (prefix.nLength == 7)
+        {
+            m_nScheme = UrlScheme::Http;
+        }
+        else
+        {
+            m_nScheme = UrlScheme::Ftp;
+            m_nPort = 21;
+        }
+        if (strRest.size() <= prefix.nLength)
+            throw CURLError(kBadUrl);
+        strRest.erase(0, prefix.nLength);
+        return;
+    }
+}
+
+void CUrlParts::ParseHostAndPath(std::string& strRest)
+{
+    if (strRest.empty())
+        throw CURLError(kBadUrl);
+
+    const std::size_t nSlash = strRest.find('/');
+    if (nSlash == std::string::npos)
+    {
+        m_strHost = strRest;
+        strRest.clear();
+    }
+    else
+    {
+        m_strHost = strRest.substr(0, nSlash);
+        strRest.erase(0, nSlash);
+    }
+    ParsePort();
+}
+
+void CUrlParts::ParsePort()
+{
+    if (m_strHost.empty())
+        return;
+    const std::size_t nColon = m_strHost.find(':');
+    if (nColon == std::string::npos)
+        return;
+
+    const std::string strPort = m_strHost.substr(nColon + 1);
+    m_strHost.erase(nColon);
+    // Only the low 16 bits count; a zero port keeps the scheme's port.
+    const auto nPort = static_cast<std::uint16_t>(static_cast<unsigned long>(ToLong(strPort)));
+    if (nPort != 0)
+        m_nPort = nPort;
+}
