@@ -1,0 +1,148 @@
+#include "ui/ExchangeDialog.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/DialogRunner.h"
+#include "ui/IntegerText.h"
+
+CExchangeDialog::CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption)
+    : QDialog(pParent)
+{
+    setObjectName(QString::number(nTemplateId));
+    setWindowTitle(strCaption);
+    setModal(true);
+}
+
+bool CExchangeDialog::UpdateData(bool bSaveAndValidate)
+{
+    return DoDataExchange(bSaveAndValidate);
+}
+
+int CExchangeDialog::DoModal()
+{
+    UpdateData(false);
+    return CDialogRunner::Exec(*this);
+}
+
+void CExchangeDialog::accept()
+{
+    if (UpdateData(true))
+        QDialog::accept();
+}
+
+QString CExchangeDialog::IntegerMessage()
+{
+    return QStringLiteral("Please enter an integer.");
+}
+
+QString CExchangeDialog::IntegerRangeMessage()
+{
+    return QStringLiteral("Please enter an integer between -2147483648 and 2147483647.");
+}
+
+QString CExchangeDialog::IntervalMessage()
+{
+    return QStringLiteral("Please enter a non-negative integer.");
+}
+
+QString CExchangeDialog::IntervalRangeMessage()
+{
+    return QStringLiteral("Please enter an integer between 0 and 2147483.");
+}
+
+void CExchangeDialog::AddButtons(QBoxLayout* pLayout, bool bOkOnly)
+{
+    auto* pRow = new QHBoxLayout;
+    pRow->addStretch(1);
+    auto* pOk = new QPushButton(QStringLiteral("OK"), this);
+    pOk->setObjectName(QStringLiteral("1"));
+    pOk->setDefault(true);
+    pOk->setAutoDefault(true);
+    connect(pOk, &QPushButton::clicked, this, &CExchangeDialog::accept);
+    pRow->addWidget(pOk);
+    if (!bOkOnly)
+    {
+        auto* pCancel = new QPushButton(QStringLiteral("Cancel"), this);
+        pCancel->setObjectName(QStringLiteral("2"));
+        pCancel->setAutoDefault(false);
+        connect(pCancel, &QPushButton::clicked, this, &CExchangeDialog::reject);
+        pRow->addWidget(pCancel);
+    }
+    pLayout->addLayout(pRow);
+}
+
+QLineEdit* CExchangeDialog::MakeEdit(int nId)
+{
+    auto* pEdit = new QLineEdit;
+    pEdit->setObjectName(QString::number(nId));
+    return pEdit;
+}
+
+void CExchangeDialog::ExchangeText(bool bSave, QLineEdit* pEdit, std::string& strValue)
+{
+    if (bSave)
+        strValue = pEdit->text().toStdString();
+    else
+        pEdit->setText(QString::fromStdString(strValue));
+}
+
+void CExchangeDialog::ExchangeCheck(bool bSave, QAbstractButton* pBox, int& bValue)
+{
+    if (bSave)
+        bValue = pBox->isChecked() ? 1 : 0;
+    else
+        pBox->setChecked(bValue != 0);
+}
+
+bool CExchangeDialog::Refuse(QLineEdit* pEdit, const QString& strMessage)
+{
+    CDialogRunner::Message(this, strMessage);
+    pEdit->setFocus(Qt::OtherFocusReason);
+    pEdit->selectAll();
+    return false;
+}
+
+bool CExchangeDialog::ExchangeInt(bool bSave, QLineEdit* pEdit, int32_t& nValue)
+{
+    if (!bSave)
+    {
+        pEdit->setText(QString::number(nValue));
+        return true;
+    }
+    int64_t nParsed = 0;
+    switch (CIntegerText::Parse(pEdit->text(), INT32_MIN, INT32_MAX, nParsed))
+    {
+    case CIntegerText::PARSE_OK:
+        nValue = int32_t(nParsed);
+        return true;
+    case CIntegerText::PARSE_OUT_OF_RANGE:
+        return Refuse(pEdit, IntegerRangeMessage());
+    case CIntegerText::PARSE_NOT_A_NUMBER:
+        break;
+    }
+    return Refuse(pEdit, IntegerMessage());
+}
+
+bool CExchangeDialog::ExchangeInterval(bool bSave, QLineEdit* pEdit, uint32_t& nValue)
+{
+    if (!bSave)
+    {
+        pEdit->setText(QString::number(nValue));
+        return true;
+    }
+    int64_t nParsed = 0;
+    switch (CIntegerText::Parse(pEdit->text(), 0, s_nMaxIntervalSeconds, nParsed))
+    {
+    case CIntegerText::PARSE_OK:
+        nValue = uint32_t(nParsed);
+        return true;
+    case CIntegerText::PARSE_OUT_OF_RANGE:
+        return Refuse(pEdit, IntervalRangeMessage());
+    case CIntegerText::PARSE_NOT_A_NUMBER:
+        break;
+    }
+    return Refuse(pEdit, IntervalMessage());
+}

@@ -1,0 +1,41 @@
+#include "ui/ProxyDialog.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+CProxyDialog::CProxyDialog(QWidget* pParent)
+    : CExchangeDialog(pParent, 130, QStringLiteral("Dialog"))
+{
+    m_pUseProxy = new QCheckBox(QStringLiteral("Use Proxy"), this);
+    m_pUseProxy->setObjectName(QStringLiteral("1005"));
+    m_pSavePassword = new QCheckBox(QStringLiteral("Save Proxy Password"), this);
+    m_pSavePassword->setObjectName(QStringLiteral("1009"));
+    m_pProxy = MakeEdit(1006);
+    m_pUserName = MakeEdit(1007);
+    m_pPassword = MakeEdit(1008);
+    m_pPassword->setEchoMode(QLineEdit::Password);
+
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addWidget(m_pUseProxy);
+    auto* pForm = new QFormLayout;
+    pForm->addRow(QStringLiteral("Proxy"), m_pProxy);
+    pForm->addRow(QStringLiteral("Username"), m_pUserName);
+    pForm->addRow(QStringLiteral("Password"), m_pPassword);
+    pLayout->addLayout(pForm);
+    pLayout->addWidget(m_pSavePassword);
+    AddButtons(pLayout);
+    m_pProxy->setMinimumWidth(fontMetrics().averageCharWidth() * 36);
+}
+
+bool CProxyDialog::DoDataExchange(bool bSave)
+{
+    ExchangeCheck(bSave, m_pUseProxy, m_bUseProxy);
+    ExchangeCheck(bSave, m_pSavePassword, m_bSavePassword);
+    ExchangeText(bSave, m_pProxy, m_strProxy);
+    ExchangeText(bSave, m_pUserName, m_strUserName);
+    ExchangeText(bSave, m_pPassword, m_strPassword);
+    return true;
+}
