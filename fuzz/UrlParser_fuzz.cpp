@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes to the URL parser and checks that accepted parts are consistent and
+// parse back to themselves.
+#include "probe/UrlParts.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+void Check(bool bCondition)
+{
+    if (!bCondition)
+        std::abort();
+}
+
+const char* PrefixOf(UrlScheme nScheme)
+{
+    switch (nScheme)
+    {
+    case UrlScheme::Ftp:
+        return "ftp://";
+    case UrlScheme::Https:
+        return "https://";
+    default:
+        return "http://";
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
+{
+    const std::string strUrl(reinterpret_cast<const char*>(pData), nSize);
+    const CUrlParts parts(strUrl);
+    Check(parts.m_nErrorCode == 0 || parts.m_nErrorCode == 1);
+
+    CUrlParts direct;
+    const bool bAccepted = strUrl.empty() || direct.Parse(strUrl);
+    Check(bAccepted == (parts.m_nErrorCode == 0));
+    if (!bAccepted)
+        return 0;
+
+    Check(parts.m_nScheme == UrlScheme::Http || parts.m_nScheme == UrlScheme::Https ||
+          parts.m_nScheme == UrlScheme::Ftp);
+    Check(parts.m_nPort != 0);
+    Check(parts.m_strHost.find('/') == std::string::npos);
+    Check(parts.m_strHost.find(':') == std::string::npos);
+    Check(parts.m_strPath.empty() || (parts.m_strPath.size() > 1 && parts.m_strPath[0] == '/'));
+    if (strUrl.empty())
+        return 0;
+    Check(parts.m_strHost.size() + parts.m_strPath.size() <= strUrl.size());
+
+    // Written out in full, the parts parse back to the same parts.
+    const std::string strRebuilt = PrefixOf(parts.m_nScheme) + parts.m_strHost + ":" +
+                                   std::to_string(parts.m_nPort) + parts.m_strPath;
+    const CUrlParts again(strRebuilt);
+    Check(again.m_nErrorCode == 0);
+    Check(again.m_nScheme == parts.m_nScheme);
+    Check(again.m_strHost == parts.m_strHost);
+    Check(again.m_nPort == parts.m_nPort);
+    Check(again.m_strPath == parts.m_strPath);
+    return 0;
+}
