@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // A cancel signal that an echo in flight watches beside its socket. Once raised it stays
 // raised, so that a cancel that comes before the wait still cuts it short.
 // Thread contract: Raise and IsRaised from any thread; the descriptor is read by the echo layer.
@@ -22,4 +24,5 @@ public:
 
 private:
     int m_fd = -1;
+    std::atomic<bool> m_bRaised{false};
 };

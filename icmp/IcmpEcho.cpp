@@ -1,0 +1,130 @@
+#include "icmp/IcmpEcho.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "icmp/PingResults.h"
+#include "platform/EchoSocket.h"
+
+namespace
+{
+// Fixed printable request data: exactly kRequestSize characters.
+constexpr char kRequestText[] = "Vantorel echo request: abcdefghijklmnopqrstuvwxyz0123456789";
+static_assert(sizeof kRequestText - 1 == CIcmpEcho::kRequestSize);
+
+// Returned for an address text that is not IPv4 at all (IP_BAD_DESTINATION).
+constexpr uint32_t kBadDestination = 11018;
+
+struct CStatusEntry
+{
+    uint32_t nCode;
+    const char* pszText;
+};
+
+constexpr CStatusEntry kStatusTexts[] = {
+    {0, "IP_SUCCESS: Success"},
+    {11001, "IP_BUFF_TOO_SMALL: Buffer too small"},
+    {11002, "IP_DEST_NET_UNREACHABLE: Network unreachable"},
+    {11003, "IP_DEST_HOST_UNREACHABLE: Destination Host Unreachable"},
+    {11004, "IP_DEST_PROT_UNREACHABLE"},
+    {11005, "IP_DEST_PORT_UNREACHABLE"},
+    {11006, "IP_NO_RESOURCES"},
+    {11007, "IP_BAD_OPTION"},
+    {11008, "IP_HW_ERROR: Hardware Error"},
+    {11009, "IP_PACKET_TOO_BIG: Packet too big"},
+    {11010, "IP_REQ_TIMED_OUT: Request timed out"},
+    {11011, "IP_BAD_REQ"},
+    {11012, "IP_BAD_ROUTE"},
+    {11013, "IP_TTL_EXPIRED_TRANSIT"},
+    {11014, "IP_TTL_EXPIRED_REASSEM"},
+    {11015, "IP_PARAM_PROBLEM"},
+    {11016, "IP_SOURCE_QUENCH"},
+    {11017, "IP_OPTION_TOO_BIG"},
+    {11018, "IP_BAD_DESTINATION"},
+    {11019, "IP_ADDR_DELETED"},
+    {11020, "IP_SPEC_MTU_CHANGE"},
+    {11021, "IP_MTU_CHANGE"},
+    {11050, "IP_GENERAL_FAILURE"},
+    {11255, "IP_PENDING"},
+};
+} // namespace
+
+CIcmpEcho::CIcmpEcho() = default;
+
+CIcmpEcho::~CIcmpEcho() = default;
+
+std::string CIcmpEcho::FormatStatusText(uint32_t nCode)
+{
+    for (const CStatusEntry& entry : kStatusTexts)
+    {
+        if (entry.nCode == nCode)
+            return entry.pszText;
+    }
+    char szText[48];
+    std::snprintf(szText, sizeof szText, "Unknown error %lu", static_cast<unsigned long>(nCode));
+    return szText;
+}
+
+void CIcmpEcho::GetStatusText(uint32_t nCode, std::string& strOut)
+{
+    strOut = FormatStatusText(nCode);
+}
+
+uint32_t CIcmpEcho::SendEcho(const char* pszHost, CPingResults* pResults)
+{
+    CEchoSocket socket;
+    const uint32_t nOpen = socket.Open();
+    if (nOpen != CEchoSocket::ECHO_SUCCESS)
+    {
+        m_nErrorCode = static_cast<int32_t>(nOpen);
+        return 0;
+    }
+    try
+    {
+        // A success of ResolveHost leaves the code alone, so the old one is put aside to tell
+        // whether this lookup failed.
+        const int32_t nPreviousError = m_nErrorCode;
+        m_nErrorCode = 0;
+        ResolveHost(pszHost);
+        const int32_t nResolveError = m_nErrorCode;
+        in_addr destination{};
+        if (nResolveError != 0)
+        {
+            // A dotted address is its own destination: a missing reverse entry must not stop
+            // the echo. A name that does not resolve sends nothing.
+            if (!pszHost || !IsDottedAddress(pszHost) || inet_aton(pszHost, &destination) == 0)
+                return 0;
+        }
+        else
+        {
+            m_nErrorCode = nPreviousError;
+            if (inet_aton(m_strAddress.c_str(), &destination) == 0)
+            {
+                m_nErrorCode = static_cast<int32_t>(kBadDestination);
+                return 0;
+            }
+        }
+
+        CEchoReply reply;
+        unsigned char echoed[kRequestSize];
+        const uint32_t nStatus =
+            socket.SendEcho(destination.s_addr, kRequestText, kRequestSize, reply, echoed,
+                            sizeof echoed, kTimeoutMilliseconds, &m_cancel);
+        if (nStatus != CEchoSocket::ECHO_SUCCESS)
+        {
+            m_nErrorCode = static_cast<int32_t>(nStatus);
+            return 0;
+        }
+        if (pResults)
+            pResults->SetFromReply(&reply);
+        return 1;
+    }
+    catch (const std::exception&)
+    {
+        m_nErrorCode = static_cast<int32_t>(kSendException);
+        return 0;
+    }
+}

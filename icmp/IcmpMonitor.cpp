@@ -1,0 +1,146 @@
+#include "icmp/IcmpMonitor.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "icmp/PingResults.h"
+
+CIcmpMonitor::CIcmpMonitor()
+{
+    // Every member holds its initial value before the thread exists.
+    m_worker.Start(&CIcmpMonitor::PingCycle, this);
+    Pause();
+}
+
+CIcmpMonitor::~CIcmpMonitor()
+{
+    Stop();
+}
+
+void CIcmpMonitor::Stop()
+{
+    // The cancel cuts short an echo waiting for its reply, so Stop does not wait 5 s.
+    m_worker.Stop([this] { CancelEcho(); });
+}
+
+void CIcmpMonitor::SetCallback(PingCallback pfnCallback, uint32_t nUserValue)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_pfnCallback = pfnCallback;
+    m_nUserValue = nUserValue;
+}
+
+void CIcmpMonitor::SetRepeat(int32_t bRepeat)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_nRepeat = bRepeat;
+}
+
+void CIcmpMonitor::SetInterval(uint32_t nMilliseconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_nRepeat = static_cast<int32_t>(nMilliseconds);
+    if (nMilliseconds != 0)
+    {
+        m_bIntervalEnabled = 1;
+        m_nInterval = nMilliseconds;
+    }
+    else
+        m_bIntervalEnabled = 0;
+}
+
+void CIcmpMonitor::SetHost(const std::string& strHost)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_strHost = strHost;
+}
+
+void CIcmpMonitor::Pause()
+{
+    m_worker.RequestSuspend();
+}
+
+void CIcmpMonitor::Trigger()
+{
+    m_worker.Resume();
+}
+
+void CIcmpMonitor::Wake()
+{
+    m_worker.WakeUp();
+}
+
+std::string CIcmpMonitor::GetHost()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_strHost;
+}
+
+uint32_t CIcmpMonitor::GetInterval()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_nInterval;
+}
+
+int32_t CIcmpMonitor::GetIntervalEnabled()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_bIntervalEnabled;
+}
+
+int32_t CIcmpMonitor::GetRepeat()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_nRepeat;
+}
+
+bool CIcmpMonitor::IsSuspended()
+{
+    return m_worker.IsSuspended() != 0;
+}
+
+int CIcmpMonitor::PingCycle(void* pMonitor)
+{
+    auto* pThis = static_cast<CIcmpMonitor*>(pMonitor);
+    int32_t nRepeat;
+    int32_t bIntervalEnabled;
+    uint32_t nInterval;
+    {
+        // Held for the echo and its report: a setter waits for both.
+        std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
+        const std::string strHost = pThis->m_strHost;
+        if (!strHost.empty())
+        {
+            auto pText = std::make_unique<std::string>();
+            CPingResults results;
+            const uint32_t nCount = pThis->SendEcho(strHost.c_str(), &results);
+            // A cycle cut short by Stop reports nothing.
+            if (!pThis->m_worker.IsStopping())
+            {
+                if (nCount != 0)
+                {
+                    char szText[64];
+                    std::snprintf(szText, sizeof szText, "Reply %ld milliseconds",
+                                  static_cast<long>(results.m_nRoundTripTime));
+                    *pText = szText;
+                }
+                else
+                    pThis->GetStatusText(static_cast<uint32_t>(pThis->GetLastErrorCode()), *pText);
+                // The callback owns the text from here on.
+                if (pThis->m_pfnCallback)
+                    pThis->m_pfnCallback(pThis->m_nUserValue, pText.release());
+            }
+        }
+        nRepeat = pThis->m_nRepeat;
+        bIntervalEnabled = pThis->m_bIntervalEnabled;
+        nInterval = pThis->m_nInterval;
+    }
+    if (nRepeat != 0)
+    {
+        if (bIntervalEnabled)
+            pThis->m_worker.WaitInterval(nInterval);
+    }
+    else
+        pThis->m_worker.RequestSuspend();
+    return 0;
+}

@@ -1,0 +1,450 @@
+#include "platform/EchoSocket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/EchoCancel.h"
+
+namespace
+{
+constexpr uint8_t kTypeEchoReply = 0;
+constexpr uint8_t kTypeDestUnreachable = 3;
+constexpr uint8_t kTypeSourceQuench = 4;
+constexpr uint8_t kTypeEchoRequest = 8;
+constexpr uint8_t kTypeTimeExceeded = 11;
+constexpr uint8_t kTypeParamProblem = 12;
+constexpr size_t kIcmpHeaderSize = 8;
+// Longest wait between checks of the cancel flag when no cancel descriptor exists.
+constexpr int kCancelPollMilliseconds = 50;
+
+// Identifier and sequence numbers unique within the process, so that raw sockets of several
+// echoes in flight never take each other's replies.
+std::atomic<uint32_t> g_nEchoCounter{0};
+
+uint16_t Checksum(const unsigned char* pData, size_t nSize)
+{
+    uint32_t nSum = 0;
+    for (size_t i = 0; i + 1 < nSize; i += 2)
+        nSum += static_cast<uint32_t>(pData[i] | (pData[i + 1] << 8));
+    if (nSize & 1)
+        nSum += pData[nSize - 1];
+    while (nSum >> 16)
+        nSum = (nSum & 0xFFFF) + (nSum >> 16);
+    return static_cast<uint16_t>(~nSum);
+}
+
+uint16_t ReadNet16(const unsigned char* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool IsPermissionError(int nErrno)
+{
+    return nErrno == EPERM || nErrno == EACCES;
+}
+
+// A ping socket the kernel does not offer counts as not permitted, like a refused one.
+bool IsPingUnavailable(int nErrno)
+{
+    return IsPermissionError(nErrno) || nErrno == EPROTONOSUPPORT || nErrno == ESOCKTNOSUPPORT ||
+           nErrno == EAFNOSUPPORT;
+}
+
+uint32_t ElapsedMilliseconds(std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// What one received packet meant for the echo in flight.
+enum class Match
+{
+    None,  // someone else's packet: keep waiting
+    Reply, // our echo reply
+    Error, // an ICMP error about our request
+};
+} // namespace
+
+CEchoSocket::~CEchoSocket()
+{
+    Close();
+}
+
+uint32_t CEchoSocket::Open(Kind nKind)
+{
+    Close();
+    int nPingErrno = 0;
+    if (nKind == KIND_NONE || nKind == KIND_PING)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (m_fd >= 0)
+        {
+            const int nOn = 1;
+            // The reply's TTL comes as control data; ICMP errors come on the error queue.
+            if (setsockopt(m_fd, IPPROTO_IP, IP_RECVTTL, &nOn, sizeof nOn) != 0 ||
+                setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &nOn, sizeof nOn) != 0)
+            {
+                Close();
+                return ECHO_NO_SOCKET;
+            }
+            m_nKind = KIND_PING;
+            return ECHO_SUCCESS;
+        }
+        nPingErrno = errno;
+        if (nKind == KIND_PING)
+            return IsPingUnavailable(nPingErrno) ? ECHO_NO_FACILITY : ECHO_NO_SOCKET;
+    }
+    m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (m_fd < 0)
+    {
+        const int nRawErrno = errno;
+        const bool bPingRefused = nKind == KIND_RAW || IsPingUnavailable(nPingErrno);
+        return bPingRefused && IsPermissionError(nRawErrno) ? ECHO_NO_FACILITY : ECHO_NO_SOCKET;
+    }
+    // A raw socket sees every ICMP packet of the host: let through only what can answer us.
+    icmp_filter filter{};
+    filter.data =
+        ~((1U << kTypeEchoReply) | (1U << kTypeDestUnreachable) | (1U << kTypeSourceQuench) |
+          (1U << kTypeTimeExceeded) | (1U << kTypeParamProblem));
+    setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter); // only an optimisation
+    m_nKind = KIND_RAW;
+    return ECHO_SUCCESS;
+}
+
+void CEchoSocket::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_nKind = KIND_NONE;
+}
+
+uint32_t CEchoSocket::StatusFromIcmpError(uint8_t nType, uint8_t nCode)
+{
+    switch (nType)
+    {
+    case kTypeDestUnreachable:
+        switch (nCode)
+        {
+        case ICMP_NET_UNREACH:
+        case ICMP_NET_UNKNOWN:
+        case ICMP_NET_ANO:
+        case ICMP_NET_UNR_TOS:
+            return ECHO_DEST_NET_UNREACHABLE;
+        case ICMP_PROT_UNREACH:
+            return ECHO_DEST_PROT_UNREACHABLE;
+        case ICMP_PORT_UNREACH:
+            return ECHO_DEST_PORT_UNREACHABLE;
+        case ICMP_FRAG_NEEDED:
+            return ECHO_PACKET_TOO_BIG;
+        default:
+            return ECHO_DEST_HOST_UNREACHABLE;
+        }
+    case kTypeSourceQuench:
+        return ECHO_SOURCE_QUENCH;
+    case kTypeTimeExceeded:
+        return nCode == ICMP_EXC_FRAGTIME ? ECHO_TTL_EXPIRED_REASSEM : ECHO_TTL_EXPIRED_TRANSIT;
+    case kTypeParamProblem:
+        return ECHO_PARAM_PROBLEM;
+    default:
+        return ECHO_GENERAL_FAILURE;
+    }
+}
+
+uint32_t CEchoSocket::StatusFromErrno(int nErrno)
+{
+    switch (nErrno)
+    {
+    case ENETUNREACH:
+        return ECHO_DEST_NET_UNREACHABLE;
+    case EHOSTUNREACH:
+        return ECHO_DEST_HOST_UNREACHABLE;
+    case EMSGSIZE:
+        return ECHO_PACKET_TOO_BIG;
+    default:
+        return ECHO_GENERAL_FAILURE;
+    }
+}
+
+uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint16_t nRequestSize,
+                               CEchoReply& reply, void* pReplyData, uint16_t nReplyCapacity,
+                               uint32_t nTimeoutMilliseconds, const CEchoCancel* pCancel)
+{
+    reply = CEchoReply{};
+    if (m_fd < 0)
+        return ECHO_NO_SOCKET;
+    if (pCancel && pCancel->IsRaised())
+        return ECHO_CANCELLED;
+
+    const uint32_t nCount = g_nEchoCounter.fetch_add(1, std::memory_order_relaxed);
+    // The kernel puts its own identifier on a ping socket; a raw socket keeps ours.
+    uint16_t nIdentifier = static_cast<uint16_t>((getpid() * 31 + (nCount >> 16)) & 0xFFFF);
+    const uint16_t nSequence = static_cast<uint16_t>(nCount & 0xFFFF);
+
+    std::vector<unsigned char> packet(kIcmpHeaderSize + nRequestSize, 0);
+    packet[0] = kTypeEchoRequest;
+    packet[4] = static_cast<unsigned char>(nIdentifier >> 8);
+    packet[5] = static_cast<unsigned char>(nIdentifier & 0xFF);
+    packet[6] = static_cast<unsigned char>(nSequence >> 8);
+    packet[7] = static_cast<unsigned char>(nSequence & 0xFF);
+    if (nRequestSize)
+        std::memcpy(packet.data() + kIcmpHeaderSize, pRequest, nRequestSize);
+    const uint16_t nChecksum = Checksum(packet.data(), packet.size());
+    std::memcpy(packet.data() + 2, &nChecksum, sizeof nChecksum);
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = nDestination;
+
+    const auto start = std::chrono::steady_clock::now();
+    ssize_t nSent;
+    do
+        nSent = sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to);
+    while (nSent < 0 && errno == EINTR);
+    if (nSent < 0)
+        return StatusFromErrno(errno);
+
+    if (m_nKind == KIND_PING)
+    {
+        sockaddr_in local{};
+        socklen_t nLocalSize = sizeof local;
+        if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &nLocalSize) == 0)
+            nIdentifier = ntohs(local.sin_port);
+    }
+
+    // Checks an ICMP message (header first) against our request. For an error, pInner is the
+    // copy of our request's header inside it.
+    auto matchesRequest = [&](const unsigned char* pIcmp, size_t nSize) -> bool
+    {
+        return nSize >= kIcmpHeaderSize && pIcmp[0] == kTypeEchoRequest &&
+               ReadNet16(pIcmp + 4) == nIdentifier && ReadNet16(pIcmp + 6) == nSequence;
+    };
+
+    auto fillReply = [&](const unsigned char* pIcmp, size_t nSize)
+    {
+        const size_t nData = nSize - kIcmpHeaderSize;
+        const size_t nCopy = pReplyData ? std::min<size_t>(nData, nReplyCapacity) : 0;
+        if (nCopy)
+            std::memcpy(pReplyData, pIcmp + kIcmpHeaderSize, nCopy);
+        reply.m_nDataSize = static_cast<uint16_t>(nCopy);
+        reply.m_pData = nCopy ? pReplyData : nullptr;
+        reply.m_nStatus = ECHO_SUCCESS;
+        reply.m_nRoundTripTime = ElapsedMilliseconds(start);
+    };
+
+    // Reads one queued packet. Returns the match; nStatus gets the code of an error.
+    unsigned char buffer[1500 + 128];
+    auto readPacket = [&](uint32_t& nStatus) -> Match
+    {
+        sockaddr_in from{};
+        alignas(cmsghdr) unsigned char control[256];
+        iovec iov{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t nRead = recvmsg(m_fd, &msg, MSG_DONTWAIT);
+        if (nRead < 0)
+        {
+            nStatus = static_cast<uint32_t>(errno);
+            return Match::None;
+        }
+        nStatus = 0;
+        const size_t nSize = static_cast<size_t>(nRead);
+        if (m_nKind == KIND_PING)
+        {
+            // Only our identifier reaches a ping socket, and without the IP header.
+            if (nSize < kIcmpHeaderSize || buffer[0] != kTypeEchoReply ||
+                ReadNet16(buffer + 6) != nSequence)
+                return Match::None;
+            fillReply(buffer, nSize);
+            reply.m_nAddress = from.sin_addr.s_addr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            {
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+                {
+                    int nTtl = 0;
+                    std::memcpy(&nTtl, CMSG_DATA(c), sizeof nTtl);
+                    reply.m_nTimeToLive = static_cast<uint8_t>(nTtl);
+                }
+                else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
+                    reply.m_nTypeOfService = *CMSG_DATA(c);
+            }
+            return Match::Reply;
+        }
+        // Raw socket: IP header, then ICMP; every ICMP packet of the host comes here.
+        if (nSize < sizeof(iphdr))
+            return Match::None;
+        iphdr ip;
+        std::memcpy(&ip, buffer, sizeof ip);
+        const size_t nHeader = static_cast<size_t>(ip.ihl) * 4;
+        if (nHeader < sizeof(iphdr) || nSize < nHeader + kIcmpHeaderSize)
+            return Match::None;
+        const unsigned char* pIcmp = buffer + nHeader;
+        const size_t nIcmp = nSize - nHeader;
+        if (pIcmp[0] == kTypeEchoReply)
+        {
+            if (ReadNet16(pIcmp + 4) != nIdentifier || ReadNet16(pIcmp + 6) != nSequence)
+                return Match::None;
+            fillReply(pIcmp, nIcmp);
+            reply.m_nAddress = ip.saddr;
+            reply.m_nTimeToLive = ip.ttl;
+            reply.m_nTypeOfService = ip.tos;
+            reply.m_nFlags = static_cast<uint8_t>(ntohs(ip.frag_off) >> 13);
+            return Match::Reply;
+        }
+        if (pIcmp[0] != kTypeDestUnreachable && pIcmp[0] != kTypeSourceQuench &&
+            pIcmp[0] != kTypeTimeExceeded && pIcmp[0] != kTypeParamProblem)
+            return Match::None;
+        // An error quotes the IP header and the first 8 bytes of the packet it is about.
+        const unsigned char* pQuoted = pIcmp + kIcmpHeaderSize;
+        const size_t nQuoted = nIcmp - kIcmpHeaderSize;
+        if (nQuoted < sizeof(iphdr))
+            return Match::None;
+        iphdr inner;
+        std::memcpy(&inner, pQuoted, sizeof inner);
+        const size_t nInnerHeader = static_cast<size_t>(inner.ihl) * 4;
+        if (nInnerHeader < sizeof(iphdr) || nQuoted < nInnerHeader + kIcmpHeaderSize ||
+            inner.protocol != IPPROTO_ICMP || inner.daddr != nDestination ||
+            !matchesRequest(pQuoted + nInnerHeader, nQuoted - nInnerHeader))
+            return Match::None;
+        nStatus = StatusFromIcmpError(pIcmp[0], pIcmp[1]);
+        reply.m_nAddress = ip.saddr;
+        reply.m_nStatus = nStatus;
+        reply.m_nRoundTripTime = ElapsedMilliseconds(start);
+        return Match::Error;
+    };
+
+    // Reads one message of a ping socket's error queue.
+    auto readError = [&](uint32_t& nStatus) -> Match
+    {
+        sockaddr_in from{};
+        alignas(cmsghdr) unsigned char control[512];
+        iovec iov{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t nRead = recvmsg(m_fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (nRead < 0)
+        {
+            nStatus = static_cast<uint32_t>(errno);
+            return Match::None;
+        }
+        nStatus = 0;
+        // The data is our request's ICMP header as the kernel sent it.
+        if (static_cast<size_t>(nRead) >= kIcmpHeaderSize && ReadNet16(buffer + 6) != nSequence)
+            return Match::None;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err ee;
+            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+            if (ee.ee_origin == SO_EE_ORIGIN_ICMP)
+                nStatus = StatusFromIcmpError(ee.ee_type, ee.ee_code);
+            else
+                nStatus = StatusFromErrno(static_cast<int>(ee.ee_errno));
+            sockaddr_in offender;
+            std::memcpy(&offender, reinterpret_cast<const unsigned char*>(CMSG_DATA(c)) + sizeof ee,
+                        sizeof offender);
+            if (offender.sin_family == AF_INET)
+                reply.m_nAddress = offender.sin_addr.s_addr;
+            reply.m_nStatus = nStatus;
+            reply.m_nRoundTripTime = ElapsedMilliseconds(start);
+            return Match::Error;
+        }
+        return Match::None;
+    };
+
+    const auto deadline = start + std::chrono::milliseconds(nTimeoutMilliseconds);
+    const int nCancelFd = pCancel ? pCancel->GetDescriptor() : -1;
+    for (;;)
+    {
+        if (pCancel && pCancel->IsRaised())
+            return ECHO_CANCELLED;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return ECHO_REQ_TIMED_OUT;
+        // Rounded up, so that the loop does not spin through its last millisecond.
+        int nWait = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        if (pCancel && nCancelFd < 0)
+            nWait = std::min(nWait, kCancelPollMilliseconds);
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {nCancelFd, POLLIN, 0}};
+        const int nReady = poll(fds, nCancelFd >= 0 ? 2 : 1, nWait);
+        if (nReady < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return ECHO_GENERAL_FAILURE;
+        }
+        if (nReady == 0)
+            continue;
+        if (nCancelFd >= 0 && (fds[1].revents & POLLIN))
+            return ECHO_CANCELLED;
+        if (fds[0].revents & POLLERR && m_nKind == KIND_PING)
+        {
+            uint32_t nStatus = 0;
+            while (true)
+            {
+                const Match m = readError(nStatus);
+                if (m == Match::Error)
+                    return nStatus;
+                if (nStatus == EAGAIN || nStatus == EWOULDBLOCK)
+                    break;
+                if (nStatus != 0 && nStatus != EINTR)
+                    return ECHO_GENERAL_FAILURE;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLERR))
+        {
+            uint32_t nStatus = 0;
+            while (true)
+            {
+                const Match m = readPacket(nStatus);
+                if (m == Match::Reply)
+                    return ECHO_SUCCESS;
+                if (m == Match::Error)
+                    return nStatus;
+                if (nStatus == 0 || nStatus == EINTR)
+                    continue;
+                if (nStatus == EAGAIN || nStatus == EWOULDBLOCK)
+                    break;
+                // A raw socket reports a hard ICMP error once as a receive error; it may be
+                // about another echo, so the error packet itself decides.
+                if (m_nKind == KIND_RAW &&
+                    (nStatus == EHOSTUNREACH || nStatus == ENETUNREACH || nStatus == ECONNREFUSED ||
+                     nStatus == ENOPROTOOPT || nStatus == EMSGSIZE || nStatus == EPROTO))
+                    continue;
+                // On a ping socket a pending error is read from the error queue.
+                if (m_nKind == KIND_PING && (fds[0].revents & POLLERR))
+                    break;
+                return ECHO_GENERAL_FAILURE;
+            }
+        }
+        else if (fds[0].revents & (POLLHUP | POLLNVAL))
+            return ECHO_GENERAL_FAILURE;
+    }
+}

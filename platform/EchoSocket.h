@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/EchoReply.h"
+
+class CEchoCancel;
+
+// One ICMP socket for echo requests: a ping socket (SOCK_DGRAM, IPPROTO_ICMP) when
+// net.ipv4.ping_group_range allows it, otherwise a raw socket (needs CAP_NET_RAW).
+// Thread contract: one thread uses an object at a time; only the cancel signal is shared.
+class CEchoSocket
+{
+public:
+    enum Kind
+    {
+        KIND_NONE,
+        KIND_PING,
+        KIND_RAW,
+    };
+
+    // Results of Open and SendEcho; the IP status values share their numbers with the codes of
+    // the echo facility.
+    enum Status : uint32_t
+    {
+        ECHO_SUCCESS = 0,
+        ECHO_NO_SOCKET = 6,
+        ECHO_NO_FACILITY = 487,
+        ECHO_CANCELLED = 995,
+        ECHO_DEST_NET_UNREACHABLE = 11002,
+        ECHO_DEST_HOST_UNREACHABLE = 11003,
+        ECHO_DEST_PROT_UNREACHABLE = 11004,
+        ECHO_DEST_PORT_UNREACHABLE = 11005,
+        ECHO_PACKET_TOO_BIG = 11009,
+        ECHO_REQ_TIMED_OUT = 11010,
+        ECHO_TTL_EXPIRED_TRANSIT = 11013,
+        ECHO_TTL_EXPIRED_REASSEM = 11014,
+        ECHO_PARAM_PROBLEM = 11015,
+        ECHO_SOURCE_QUENCH = 11016,
+        ECHO_GENERAL_FAILURE = 11050,
+    };
+
+    CEchoSocket() = default;
+    ~CEchoSocket();
+    CEchoSocket(const CEchoSocket&) = delete;
+    CEchoSocket& operator=(const CEchoSocket&) = delete;
+
+    // Opens the socket: KIND_NONE tries a ping socket, then a raw one. Returns ECHO_SUCCESS,
+    // ECHO_NO_FACILITY when no kind asked for is permitted, or ECHO_NO_SOCKET for any other
+    // failure.
+    uint32_t Open(Kind nKind = KIND_NONE);
+    void Close();
+    Kind GetKind() const { return m_nKind; }
+
+    // Sends one echo request with pRequest as its data to nDestination (IPv4, network byte
+    // order) and waits up to nTimeoutMilliseconds for the matching reply or ICMP error, or until
+    // pCancel (may be null) is raised. On ECHO_SUCCESS reply is filled and up to nReplyCapacity
+    // echoed bytes are copied to pReplyData; an ICMP error fills the replying address and status.
+    uint32_t SendEcho(uint32_t nDestination, const void* pRequest, uint16_t nRequestSize,
+                      CEchoReply& reply, void* pReplyData, uint16_t nReplyCapacity,
+                      uint32_t nTimeoutMilliseconds, const CEchoCancel* pCancel);
+
+    // The echo status for an ICMP error message (type and code).
+    static uint32_t StatusFromIcmpError(uint8_t nType, uint8_t nCode);
+    // The echo status for an errno from a send or receive.
+    static uint32_t StatusFromErrno(int nErrno);
+
+private:
+    int m_fd = -1;
+    Kind m_nKind = KIND_NONE;
+};
