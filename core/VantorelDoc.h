@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/MonitorMessages.h"
+#include "core/ResultLog.h"
+#include "core/UserAgentKind.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CBadUrlNotice;
+class CDocumentView;
+class CHttpResult;
+class CIcmpMonitor;
+class CUrlMonitor;
+
+// The monitor document: owns every setting, the URL monitor, the ICMP monitor and the result
+// log, and holds the monitoring policy that the two outcome handlers apply.
+// Thread contract: construction, close and the accessors on the user-interface thread;
+// OnUrlOutcome on the URL worker, OnPingOutcome on the ICMP worker. m_lock (re-entrant) guards
+// every field the workers touch and the list of views, and is held only for short copies and
+// posts; nothing calls into a monitor while holding it. Lock order: URL monitor lock, ICMP
+// monitor lock, then m_lock or the log's lock.
+class CVantorelDoc
+{
+public:
+    // Defaults, log name, both monitors created and wired, settings loaded, ping on start-up.
+    // pBadUrlNotice shows "Bad URL" for a refused address (null: nothing is shown); it must
+    // outlive the document.
+    explicit CVantorelDoc(CBadUrlNotice* pBadUrlNotice = nullptr);
+    // Stops and deletes a monitor that is still present.
+    ~CVantorelDoc();
+    CVantorelDoc(const CVantorelDoc&) = delete;
+    CVantorelDoc& operator=(const CVantorelDoc&) = delete;
+
+    // Resets nothing of the document's own; returns 1.
+    int OnNewDocument();
+    // The document keeps nothing in document files, whichever way it is asked.
+    void Serialize(bool bStoring);
+    // Saves the settings, stops and deletes the URL monitor, then the ICMP monitor. Returns
+    // promptly also while a fetch or an echo hangs.
+    void OnCloseDocument();
+
+    // Parses strUrl; 1 when it is accepted and handed to the URL monitor, 0 when it was refused
+    // and the "Bad URL" notice has been shown.
+    int ApplyUrl(std::string strUrl);
+
+    // Views receive WM_URL_RESULT and WM_PING_RESULT; a detached view receives nothing more
+    // once DetachView has returned.
+    void AttachView(CDocumentView* pView);
+    void DetachView(CDocumentView* pView);
+    // Posts nMessage to every attached view (any thread).
+    void PostToViews(uint32_t nMessage);
+
+    // Settings store: 1 when run, 0 without a URL monitor.
+    int LoadSettings();
+    int SaveSettings();
+
+    // Accessors (the lock each takes is noted where it is not m_lock).
+    void GetTarget(std::string& strUrl, std::string& strUserName, std::string& strPassword);
+    // Copies the target and takes the change mark, clearing it, in one step.
+    int TakeTarget(std::string& strUrl, std::string& strUserName, std::string& strPassword);
+    // Stores a new target (count back to 0) and marks it for the next URL outcome; hands the
+    // URL to the monitor at once when the document had none.
+    void SetTarget(const std::string& strUrl, const std::string& strUserName,
+                   const std::string& strPassword, int bTargetChanged);
+    int32_t GetUrlInterval();
+    void GetOptions(int32_t& bStartMinimized, int32_t& bStartPing, int32_t& nUrlInterval,
+                    int32_t& nIcmpInterval, int32_t& bLogSuccess, int32_t& bLogError,
+                    int32_t& bSavePassword);
+    // Hands the periods to the monitors and wakes each one whose interval changed.
+    void SetOptions(int32_t bStartMinimized, int32_t bStartPing, int32_t nUrlInterval,
+                    int32_t nIcmpInterval, int32_t bLogSuccess, int32_t bLogError,
+                    int32_t bSavePassword);
+    int32_t IsSoundAlertOnSuccess();
+    int32_t IsSoundAlertOnError();
+    int32_t IsFullAlertOnSuccess();
+    int32_t IsFullAlertOnError();
+    void ToggleSoundAlertOnSuccess();
+    void ToggleSoundAlertOnError();
+    void ToggleFullAlertOnSuccess();
+    void ToggleFullAlertOnError();
+    // No lock: user-interface thread only.
+    int32_t IsStartMinimized();
+    int32_t IsDisabled();
+    // Nonzero suspends both monitors after their current turn; zero resumes both.
+    void SetDisabled(int32_t bDisabled);
+    // No lock: user-interface thread only.
+    void GetUserAgent(std::string& strUserAgent, std::string& strCustomUserAgent,
+                      int32_t& nUserAgentKind);
+    // No lock: user-interface thread only. Hands the text to the URL monitor.
+    void SetUserAgent(const std::string& strUserAgent, const std::string& strCustomUserAgent,
+                      int32_t nUserAgentKind);
+    int32_t GetSuccessCount();
+    std::string GetPingText();
+    void SetPingText(const std::string& strText);
+    // Clears the pinging state, pauses the ICMP monitor and empties the ping text.
+    void StopPinging();
+
+    // Build and append the two URL log lines from the URL monitor's last outcome.
+    void WriteSuccessLine();
+    void WriteErrorLine();
+
+    // The monitors, for the view and the dialogs; null once the document has closed.
+    CUrlMonitor* GetUrlMonitor() { return m_pUrlMonitor.get(); }
+    CIcmpMonitor* GetIcmpMonitor() { return m_pIcmpMonitor.get(); }
+
+    // The outcome handlers registered with the monitors (plain functions; they reach the
+    // document through g_pMonitorDoc and free what they are handed on every path).
+    static void OnUrlOutcome(CHttpResult* pResult, uint32_t nUserValue, std::string* pErrorText);
+    static void OnPingOutcome(uint32_t nUserValue, std::string* pText);
+
+private:
+    void WaitUntilUrlMonitorParked();
+
+    std::unique_ptr<CUrlMonitor> m_pUrlMonitor;
+    std::unique_ptr<CIcmpMonitor> m_pIcmpMonitor;
+    int32_t m_bTargetChanged = 0;
+    std::string m_strUrl;
+    std::string m_strUserName;
+    std::string m_strPassword;
+    int32_t m_nIcmpInterval = 60;
+    int32_t m_nUrlInterval = 60;
+    int32_t m_bStartMinimized = 0;
+    int32_t m_bStartPing = 1;
+    int32_t m_bSoundAlertOnSuccess = 0;
+    int32_t m_bSoundAlertOnError = 1;
+    int32_t m_bFullAlertOnSuccess = 0;
+    int32_t m_bFullAlertOnError = 1;
+    int32_t m_bDisabled = 0;
+    std::string m_strUserAgent = "Vantorel 1.0";
+    int32_t m_nUserAgentKind = UA_PRODUCT;
+    std::string m_strCustomUserAgent;
+    std::string m_strPingText;
+    std::recursive_mutex m_lock;
+    int32_t m_bPinging = 0;
+    int32_t m_bLogSuccess = 0;
+    int32_t m_bLogError = 0;
+    int32_t m_bSavePassword = 0;
+    int32_t m_nSuccessCount = 0;
+    CResultLog m_log;
+
+    CBadUrlNotice* m_pBadUrlNotice = nullptr;
+    std::vector<CDocumentView*> m_listViews;
+};
+
+// The one document of the run; null before its construction and after its destruction.
+extern CVantorelDoc* g_pMonitorDoc;
