@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CInternetSession;
+class CHttpFile;
+
+// A server and port to send HTTP requests to through one session.
+// Thread contract: as its session.
+class CHttpConnection
+{
+public:
+    CHttpConnection(CInternetSession& session, const std::string& strServer, uint16_t nPort);
+
+    // A GET request for strObject; INTERNET_FLAG_SECURE makes it https.
+    std::unique_ptr<CHttpFile> OpenRequest(const std::string& strVerb, const std::string& strObject,
+                                           uint32_t dwFlags);
+
+    const std::string& GetServer() const { return m_strServer; }
+    uint16_t GetPort() const { return m_nPort; }
+
+private:
+    CInternetSession& m_session;
+    std::string m_strServer;
+    uint16_t m_nPort;
+};

@@ -1,0 +1,94 @@
+#include "platform/InternetSession.h"
+
+#include "platform/InternetCancel.h"
+#include "platform/InternetConstants.h"
+#include "platform/InternetFtpConnection.h"
+#include "platform/InternetHttpConnection.h"
+#include "platform/InternetTransfer.h"
+
+CInternetSession::CInternetSession(const std::string& strAgent, uint32_t dwContext,
+                                   uint32_t dwAccessType, const std::string& strProxyName,
+                                   uint32_t dwFlags, std::shared_ptr<CInternetCancel> pCancel)
+    : m_strAgent(strAgent), m_dwContext(dwContext), m_dwAccessType(dwAccessType),
+      m_strProxyName(dwAccessType == INTERNET_OPEN_TYPE_PROXY ? strProxyName : std::string()),
+      m_dwFlags(dwFlags), m_pTransfer(std::make_unique<CInternetTransfer>(
+                              pCancel ? std::move(pCancel) : std::make_shared<CInternetCancel>()))
+{
+}
+
+CInternetSession::~CInternetSession() = default;
+
+bool CInternetSession::QueryOption(uint32_t dwOption, uint32_t& dwValue) const
+{
+    const CInternetTransfer::COptions& options = m_pTransfer->m_options;
+    switch (dwOption)
+    {
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+        dwValue = options.dwConnectTimeout;
+        return true;
+    case INTERNET_OPTION_DATA_SEND_TIMEOUT:
+        dwValue = options.dwSendTimeout;
+        return true;
+    case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
+        dwValue = options.dwReceiveTimeout;
+        return true;
+    case INTERNET_OPTION_CONNECT_BACKOFF:
+        dwValue = options.dwConnectBackoff;
+        return true;
+    case INTERNET_OPTION_CONNECT_RETRIES:
+        dwValue = options.dwConnectRetries;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CInternetSession::SetOption(uint32_t dwOption, uint32_t dwValue)
+{
+    CInternetTransfer::COptions& options = m_pTransfer->m_options;
+    switch (dwOption)
+    {
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+        options.dwConnectTimeout = dwValue;
+        return true;
+    case INTERNET_OPTION_DATA_SEND_TIMEOUT:
+        options.dwSendTimeout = dwValue;
+        return true;
+    case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
+        options.dwReceiveTimeout = dwValue;
+        return true;
+    case INTERNET_OPTION_CONNECT_BACKOFF:
+        options.dwConnectBackoff = dwValue;
+        return true;
+    case INTERNET_OPTION_CONNECT_RETRIES:
+        options.dwConnectRetries = dwValue;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::string& strServer,
+                                                                     uint16_t nPort)
+{
+    return std::make_unique<CHttpConnection>(*this, strServer, nPort);
+}
+
+std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::string& strServer,
+                                                                   const std::string& strUserName,
+                                                                   const std::string& strPassword,
+                                                                   uint16_t nPort, bool bPassive)
+{
+    return std::make_unique<CFtpConnection>(*this, strServer, strUserName, strPassword, nPort,
+                                            bPassive);
+}
+
+void CInternetSession::Cancel()
+{
+    m_pTransfer->GetCancel().Cancel();
+}
+
+void CInternetSession::Close()
+{
+    m_pTransfer->End();
+}

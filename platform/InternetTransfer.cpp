@@ -1,0 +1,425 @@
+#include "platform/InternetTransfer.h"
+
+#include "platform/InternetCancel.h"
+#include "platform/InternetConstants.h"
+#include "platform/InternetErrorMap.h"
+#include "platform/InternetException.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+std::once_flag g_curlInit;
+
+// Longest single poll: the loop looks at its watchdog at least this often.
+constexpr int MAX_POLL_MS = 1000;
+
+std::string StripLineBreaks(std::string s)
+{
+    std::replace_if(
+        s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return s;
+}
+} // namespace
+
+CInternetTransfer::CInternetTransfer(std::shared_ptr<CInternetCancel> pCancel)
+    : m_options{INTERNET_DEFAULT_CONNECT_TIMEOUT, INTERNET_DEFAULT_SEND_TIMEOUT,
+                INTERNET_DEFAULT_RECEIVE_TIMEOUT, INTERNET_DEFAULT_CONNECT_BACKOFF,
+                INTERNET_DEFAULT_CONNECT_RETRIES},
+      m_pCancel(std::move(pCancel))
+{
+    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    m_pEasy.reset(curl_easy_init());
+    m_pMulti.reset(curl_multi_init());
+    if (!m_pEasy || !m_pMulti)
+        throw CInternetException(ERROR_INTERNET_OUT_OF_HANDLES);
+    m_pCancel->Attach(m_pMulti.get());
+}
+
+CInternetTransfer::~CInternetTransfer()
+{
+    End();
+    m_pCancel->Detach(m_pMulti.get());
+}
+
+void CInternetTransfer::End()
+{
+    if (m_bAdded)
+        curl_multi_remove_handle(m_pMulti.get(), m_pEasy.get());
+    m_bAdded = false;
+    m_pHeaders.reset();
+    m_pProxyHeaders.reset();
+}
+
+CInternetTransfer::SlistPtr CInternetTransfer::MakeList(const std::vector<std::string>& arrLines)
+{
+    curl_slist* pList = nullptr;
+    for (const std::string& line : arrLines)
+    {
+        curl_slist* pNext = curl_slist_append(pList, line.c_str());
+        if (!pNext)
+        {
+            curl_slist_free_all(pList);
+            throw CInternetException(ERROR_INTERNET_OUT_OF_HANDLES);
+        }
+        pList = pNext;
+    }
+    return SlistPtr(pList);
+}
+
+void CInternetTransfer::Begin()
+{
+    End();
+    CURL* pEasy = m_pEasy.get();
+    // Reset keeps the connection cache (it lives in the multi handle) but drops every option
+    // of the previous request.
+    curl_easy_reset(pEasy);
+    m_bDone = false;
+    m_result = CURLE_OK;
+    m_bConnected = false;
+    m_bWatchdog = false;
+    m_bBodyStarted = false;
+    m_bSkipBody = false;
+    m_bCapped = false;
+    m_bHeadersComplete = false;
+    m_nBody = 0;
+    m_nStatus = 0;
+    m_nDeferredError = 0;
+    m_strHeaders.clear();
+    m_strPending.clear();
+    m_nPendingPos = 0;
+    m_lastReceived = Clock::now();
+    m_connectedAt = m_lastReceived;
+
+    curl_easy_setopt(pEasy, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A name lookup that hangs is abandoned, not waited for, when the transfer is cut short.
+    curl_easy_setopt(pEasy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+    curl_easy_setopt(pEasy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(m_options.dwConnectTimeout));
+    curl_easy_setopt(pEasy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(pEasy, CURLOPT_XFERINFOFUNCTION, &CInternetTransfer::OnProgress);
+    curl_easy_setopt(pEasy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(pEasy, CURLOPT_SOCKOPTFUNCTION, &CInternetTransfer::OnSocket);
+    curl_easy_setopt(pEasy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(pEasy, CURLOPT_HEADERFUNCTION, &CInternetTransfer::OnHeader);
+    curl_easy_setopt(pEasy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(pEasy, CURLOPT_WRITEFUNCTION, &CInternetTransfer::OnBody);
+    curl_easy_setopt(pEasy, CURLOPT_WRITEDATA, this);
+}
+
+void CInternetTransfer::BeginHttp(const CHttpRequest& request)
+{
+    Begin();
+    CURL* pEasy = m_pEasy.get();
+    curl_easy_setopt(pEasy, CURLOPT_URL, request.strUrl.c_str());
+    curl_easy_setopt(pEasy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pEasy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    std::string strAgent = StripLineBreaks(request.strAgent);
+    if (!strAgent.empty())
+        curl_easy_setopt(pEasy, CURLOPT_USERAGENT, strAgent.c_str());
+    // An empty proxy also keeps the environment's proxy variables out of a direct session.
+    curl_easy_setopt(pEasy, CURLOPT_PROXY, request.strProxy.c_str());
+    curl_easy_setopt(pEasy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(pEasy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Redirects are followed; libcurl's default keeps credentials to the host, port and
+    // scheme they were given for (CURLOPT_UNRESTRICTED_AUTH stays off).
+    curl_easy_setopt(pEasy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(pEasy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(pEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pEasy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(pEasy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* pFile = std::getenv("SSL_CERT_FILE"); pFile && *pFile)
+        curl_easy_setopt(pEasy, CURLOPT_CAINFO, pFile);
+    if (const char* pDir = std::getenv("SSL_CERT_DIR"); pDir && *pDir)
+        curl_easy_setopt(pEasy, CURLOPT_CAPATH, pDir);
+    // The proxy's headers go in the proxy request or the CONNECT, the server's never in a
+    // CONNECT.
+    m_pHeaders = MakeList(request.arrHeaders);
+    m_pProxyHeaders = MakeList(request.arrProxyHeaders);
+    curl_easy_setopt(pEasy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    curl_easy_setopt(pEasy, CURLOPT_HTTPHEADER, m_pHeaders.get());
+    curl_easy_setopt(pEasy, CURLOPT_PROXYHEADER, m_pProxyHeaders.get());
+    if (curl_multi_add_handle(m_pMulti.get(), pEasy) != CURLM_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+    m_bAdded = true;
+}
+
+void CInternetTransfer::Finish(CURLcode result)
+{
+    if (m_bDone)
+        return;
+    m_bDone = true;
+    m_result = result;
+}
+
+void CInternetTransfer::Drive(const std::function<bool()>& fnEnough)
+{
+    CURLM* pMulti = m_pMulti.get();
+    const auto receiveTimeout = std::chrono::milliseconds(m_options.dwReceiveTimeout);
+    while (!m_bDone && !fnEnough())
+    {
+        if (m_pCancel->IsCancelled())
+        {
+            Finish(CURLE_ABORTED_BY_CALLBACK);
+            break;
+        }
+        int nRunning = 0;
+        if (curl_multi_perform(pMulti, &nRunning) != CURLM_OK)
+        {
+            Finish(CURLE_FAILED_INIT);
+            break;
+        }
+        int nQueued = 0;
+        while (CURLMsg* pMsg = curl_multi_info_read(pMulti, &nQueued))
+        {
+            if (pMsg->msg == CURLMSG_DONE && pMsg->easy_handle == m_pEasy.get())
+                Finish(pMsg->data.result);
+        }
+        if (m_bDone || fnEnough())
+            break;
+
+        const auto now = Clock::now();
+        if (!m_bConnected)
+        {
+            curl_off_t nPretransfer = 0;
+            curl_easy_getinfo(m_pEasy.get(), CURLINFO_PRETRANSFER_TIME_T, &nPretransfer);
+            if (nPretransfer > 0 || !m_strHeaders.empty())
+            {
+                m_bConnected = true;
+                m_connectedAt = now;
+            }
+        }
+        int nWait = MAX_POLL_MS;
+        // Receive watchdog: from the moment the connection is made, no byte for that long
+        // ends the transfer. Before that the connect time-out rules.
+        if (m_bConnected && m_options.dwReceiveTimeout > 0)
+        {
+            const auto deadline = std::max(m_connectedAt, m_lastReceived) + receiveTimeout;
+            if (now >= deadline)
+            {
+                m_bWatchdog = true;
+                Finish(CURLE_OPERATION_TIMEDOUT);
+                break;
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            nWait = static_cast<int>(std::min<long long>(nWait, left));
+        }
+        curl_multi_poll(pMulti, nullptr, 0, nWait, nullptr);
+    }
+}
+
+bool CInternetTransfer::IsConnectFailure() const
+{
+    if (m_pCancel->IsCancelled())
+        return false;
+    return m_result == CURLE_COULDNT_CONNECT ||
+           (m_result == CURLE_OPERATION_TIMEDOUT && !m_bConnected && !m_bWatchdog);
+}
+
+uint32_t CInternetTransfer::ErrorNumber() const
+{
+    if (m_pCancel->IsCancelled())
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (m_bWatchdog)
+        return ERROR_INTERNET_TIMEOUT;
+    if (m_result == CURLE_FAILED_INIT)
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    long nOsErrno = 0;
+    long nVerify = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_OS_ERRNO, &nOsErrno);
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_SSL_VERIFYRESULT, &nVerify);
+    long nStatus = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_RESPONSE_CODE, &nStatus);
+    // A redirect to a scheme that is not followed.
+    if (m_result == CURLE_UNSUPPORTED_PROTOCOL && nStatus >= 300 && nStatus < 400)
+        return ERROR_HTTP_REDIRECT_FAILED;
+    return MapCurlError(m_result, nOsErrno, nVerify);
+}
+
+void CInternetTransfer::SendHttp(const CHttpRequest& request)
+{
+    const uint32_t nTries = std::max<uint32_t>(1, m_options.dwConnectRetries);
+    for (uint32_t nTry = 1;; ++nTry)
+    {
+        if (m_pCancel->IsCancelled())
+            throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+        BeginHttp(request);
+        Drive([this] { return m_bBodyStarted; });
+        if (m_bDone && IsConnectFailure() && nTry < nTries)
+        {
+            End();
+            if (!m_pCancel->WaitFor(std::chrono::milliseconds(m_options.dwConnectBackoff)))
+                throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+            continue;
+        }
+        break;
+    }
+    CheckResponse();
+}
+
+void CInternetTransfer::CheckResponse()
+{
+    long nCode = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_RESPONSE_CODE, &nCode);
+    if (!m_bDone || m_result == CURLE_OK || m_bSkipBody || m_bCapped)
+    {
+        m_nStatus = nCode;
+        return;
+    }
+    const uint32_t nError = ErrorNumber();
+    if (nError == ERROR_INTERNET_OPERATION_CANCELLED)
+        throw CInternetException(nError);
+    long nConnectCode = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+    if (nCode == 0 && nConnectCode >= 300)
+    {
+        // The proxy refused the tunnel (407 for wrong credentials): its answer is the status.
+        m_nStatus = nConnectCode;
+        m_strHeaders.clear();
+        return;
+    }
+    const bool bRedirect = nCode >= 300 && nCode < 400;
+    if (m_bHeadersComplete && nCode >= 200 && !bRedirect)
+    {
+        // The status came; the failure belongs to the body, which only a 200 reads.
+        m_nStatus = nCode;
+        m_nDeferredError = nError;
+        return;
+    }
+    throw CInternetException(nError);
+}
+
+uint32_t CInternetTransfer::Read(void* pBuffer, uint32_t nCount)
+{
+    if (m_nDeferredError)
+        throw CInternetException(m_nDeferredError);
+    if (m_nPendingPos >= m_strPending.size())
+    {
+        m_strPending.clear();
+        m_nPendingPos = 0;
+        Drive([this] { return !m_strPending.empty(); });
+    }
+    const size_t nAvailable = m_strPending.size() - m_nPendingPos;
+    if (nAvailable > 0)
+    {
+        const size_t nTake = std::min<size_t>(nAvailable, nCount);
+        std::memcpy(pBuffer, m_strPending.data() + m_nPendingPos, nTake);
+        m_nPendingPos += nTake;
+        return static_cast<uint32_t>(nTake);
+    }
+    if (m_result == CURLE_OK || m_bCapped)
+        return 0;
+    throw CInternetException(ErrorNumber());
+}
+
+void CInternetTransfer::LoginFtp(const std::string& strUrl, const std::string& strUserName,
+                                 const std::string& strPassword)
+{
+    if (m_pCancel->IsCancelled())
+        throw CInternetException(ERROR_INTERNET_OPERATION_CANCELLED);
+    Begin();
+    CURL* pEasy = m_pEasy.get();
+    curl_easy_setopt(pEasy, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(pEasy, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(pEasy, CURLOPT_PROXY, "");
+    if (!strUserName.empty())
+    {
+        curl_easy_setopt(pEasy, CURLOPT_USERNAME, strUserName.c_str());
+        curl_easy_setopt(pEasy, CURLOPT_PASSWORD, strPassword.c_str());
+    }
+    // Connect and log in, nothing more.
+    curl_easy_setopt(pEasy, CURLOPT_CONNECT_ONLY, 1L);
+    if (curl_multi_add_handle(m_pMulti.get(), pEasy) != CURLM_OK)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR);
+    m_bAdded = true;
+    // The log-in is all connect phase: the connect time-out covers it.
+    const uint32_t dwReceive = m_options.dwReceiveTimeout;
+    m_options.dwReceiveTimeout = 0;
+    Drive([] { return false; });
+    m_options.dwReceiveTimeout = dwReceive;
+    if (m_result != CURLE_OK)
+    {
+        const uint32_t nError = ErrorNumber();
+        End();
+        throw CInternetException(nError);
+    }
+}
+
+size_t CInternetTransfer::OnHeader(char* pData, size_t nSize, size_t nItems, void* pUser)
+{
+    auto* pThis = static_cast<CInternetTransfer*>(pUser);
+    const size_t nLength = nSize * nItems;
+    pThis->m_lastReceived = Clock::now();
+    std::string line(pData, nLength);
+    if (line.rfind("HTTP/", 0) == 0)
+    {
+        // Each response (a redirect, a 100 Continue) starts a new block.
+        pThis->m_strHeaders.clear();
+        pThis->m_bHeadersComplete = false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    pThis->m_strHeaders += line;
+    pThis->m_strHeaders += "\r\n";
+    if (line.empty())
+        pThis->m_bHeadersComplete = true;
+    return nLength;
+}
+
+size_t CInternetTransfer::OnBody(char* pData, size_t nSize, size_t nItems, void* pUser)
+{
+    auto* pThis = static_cast<CInternetTransfer*>(pUser);
+    const size_t nLength = nSize * nItems;
+    pThis->m_lastReceived = Clock::now();
+    if (!pThis->m_bBodyStarted)
+    {
+        pThis->m_bBodyStarted = true;
+        // libcurl skips the bodies of redirects it follows: this is the final response.
+        long nCode = 0;
+        curl_easy_getinfo(pThis->m_pEasy.get(), CURLINFO_RESPONSE_CODE, &nCode);
+        if (nCode != 200)
+        {
+            pThis->m_bSkipBody = true;
+            return 0; // ends the transfer; only its status is wanted
+        }
+    }
+    const uint64_t nRoom = INTERNET_MAX_BODY - pThis->m_nBody;
+    if (nLength > nRoom)
+    {
+        pThis->m_strPending.append(pData, static_cast<size_t>(nRoom));
+        pThis->m_nBody += nRoom;
+        pThis->m_bCapped = true;
+        return 0;
+    }
+    pThis->m_strPending.append(pData, nLength);
+    pThis->m_nBody += nLength;
+    return nLength;
+}
+
+int CInternetTransfer::OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* pThis = static_cast<CInternetTransfer*>(pUser);
+    return pThis->m_pCancel->IsCancelled() ? 1 : 0;
+}
+
+int CInternetTransfer::OnSocket(void* pUser, curl_socket_t fd, curlsocktype purpose)
+{
+    auto* pThis = static_cast<CInternetTransfer*>(pUser);
+    if (purpose == CURLSOCKTYPE_IPCXN && pThis->m_options.dwSendTimeout > 0)
+    {
+        // Send watchdog: data that stays unacknowledged this long drops the connection
+        // (the send then fails with ETIMEDOUT, reported as 12002).
+        unsigned int nMs = pThis->m_options.dwSendTimeout;
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &nMs, sizeof nMs);
+    }
+    return CURL_SOCKOPT_OK;
+}
