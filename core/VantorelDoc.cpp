@@ -1,0 +1,695 @@
+#include "core/VantorelDoc.h"
+
+#include "core/BadUrlNotice.h"
+#include "core/DocumentView.h"
+#include "icmp/IcmpMonitor.h"
+#include "platform/ProfileStore.h"
+#include "platform/Protection.h"
+#include "probe/Base64.h"
+#include "probe/HttpResult.h"
+#include "probe/UrlMonitor.h"
+#include "probe/UrlParts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+CVantorelDoc* g_pMonitorDoc = nullptr;
+
+namespace
+{
+
+const char* const kOrganisation = "Quorvex";
+const char* const kSection = "Config";
+const char* const kLogFileName = "vantorel.log";
+// Periods are handed over in milliseconds as 32-bit counts.
+constexpr long kMaxIntervalSeconds = 2147483;
+constexpr int32_t kDefaultInterval = 60;
+
+std::string SettingsFileName()
+{
+    return CProfileStore::UserFolder(kOrganisation) + "/Vantorel.conf";
+}
+
+std::string KeyFileName()
+{
+    return CProfileStore::UserFolder(kOrganisation) + "/Vantorel.key";
+}
+
+int32_t Flag(int nValue)
+{
+    return nValue != 0 ? 1 : 0;
+}
+
+int32_t Clamp32(long nValue)
+{
+    return static_cast<int32_t>(std::clamp<long>(nValue, INT32_MIN, INT32_MAX));
+}
+
+// A stored interval outside what a 32-bit millisecond count holds loads as the default.
+int32_t IntervalSeconds(long nValue)
+{
+    return nValue < 0 || nValue > kMaxIntervalSeconds ? kDefaultInterval
+                                                      : static_cast<int32_t>(nValue);
+}
+
+uint32_t Milliseconds(int32_t nSeconds)
+{
+    return nSeconds <= 0 ? 0 : static_cast<uint32_t>(nSeconds) * 1000u;
+}
+
+// A protected password; a value that does not open is taken as the password in plain base64.
+std::string LoadPassword(CProfileStore& store, const CProtection& protection, const char* pszName)
+{
+    const std::string strStored = store.GetString(pszName, std::string());
+    std::string strPassword;
+    if (protection.Unprotect(strStored, strPassword))
+        return strPassword;
+    return DecodeBase64(strStored);
+}
+
+// Written only in protected form; without a usable key the stored value is left as it was,
+// so that no password ever reaches the file in the clear.
+void SavePassword(CProfileStore& store, const CProtection& protection, const char* pszName,
+                  int32_t bSave, const std::string& strPassword)
+{
+    if (!bSave)
+    {
+        store.DeleteValue(pszName);
+        return;
+    }
+    std::string strStored;
+    if (protection.Protect(strPassword, strStored))
+        store.WriteString(pszName, strStored);
+}
+
+std::string LocalTimeOfDay()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char szTime[16] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(szTime, sizeof szTime, "%H:%M:%S", &local);
+    return szTime;
+}
+
+} // namespace
+
+CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice) : m_pBadUrlNotice(pBadUrlNotice)
+{
+    g_pMonitorDoc = this;
+    // The initial values are the member initialisers.
+    m_log.SetFileName(kLogFileName);
+
+    try
+    {
+        m_pUrlMonitor = std::make_unique<CUrlMonitor>();
+    }
+    catch (const std::exception&)
+    {
+        m_pUrlMonitor.reset();
+    }
+    if (m_pUrlMonitor)
+    {
+        m_pUrlMonitor->RequestSuspend();
+        LoadSettings();
+        // The unconfigured start-up cycles must not reach the document: the handler is
+        // registered only once the worker is parked.
+        WaitUntilUrlMonitorParked();
+        m_pUrlMonitor->SetOutcomeCallback(&CVantorelDoc::OnUrlOutcome, 0);
+        m_pUrlMonitor->SetRepeat(1);
+        m_pUrlMonitor->SetPeriod(Milliseconds(m_nUrlInterval));
+        m_pUrlMonitor->SetUserAgentText(m_strUserAgent);
+    }
+
+    try
+    {
+        m_pIcmpMonitor = std::make_unique<CIcmpMonitor>();
+    }
+    catch (const std::exception&)
+    {
+        m_pIcmpMonitor.reset();
+    }
+    if (m_pIcmpMonitor)
+    {
+        m_pIcmpMonitor->SetCallback(&CVantorelDoc::OnPingOutcome, 0);
+        m_pIcmpMonitor->SetRepeat(1);
+        m_pIcmpMonitor->SetInterval(Milliseconds(m_nIcmpInterval));
+    }
+
+    std::string strUrl, strUserName, strPassword;
+    GetTarget(strUrl, strUserName, strPassword);
+    if (m_bStartPing && !strUrl.empty() && m_pUrlMonitor && ApplyUrl(strUrl) == 1)
+    {
+        if (!strUserName.empty())
+            m_pUrlMonitor->SetCredentials(strUserName, strPassword);
+        m_pUrlMonitor->Resume();
+    }
+}
+
+CVantorelDoc::~CVantorelDoc()
+{
+    // Each worker is stopped before its monitor goes, so no handler sees a half-deleted one.
+    if (m_pUrlMonitor)
+    {
+        m_pUrlMonitor->Stop();
+        m_pUrlMonitor.reset();
+    }
+    if (m_pIcmpMonitor)
+    {
+        m_pIcmpMonitor->Stop();
+        m_pIcmpMonitor.reset();
+    }
+    if (g_pMonitorDoc == this)
+        g_pMonitorDoc = nullptr;
+}
+
+void CVantorelDoc::WaitUntilUrlMonitorParked()
+{
+    // An empty-host cycle makes no request, so the worker parks within one short cycle. The
+    // bound only matters when the worker has no thread at all, and then no cycle can run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_pUrlMonitor->IsSuspended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int CVantorelDoc::OnNewDocument()
+{
+    return 1;
+}
+
+void CVantorelDoc::Serialize(bool bStoring)
+{
+    if (bStoring)
+    {
+        // Nothing is stored in document files.
+    }
+    else
+    {
+        // Nothing is loaded from document files.
+    }
+}
+
+void CVantorelDoc::OnCloseDocument()
+{
+    if (m_pUrlMonitor)
+    {
+        // The worker is stopped (cutting a hanging fetch short) before the save, because the
+        // save reads the monitor's settings under the lock that a fetch holds throughout.
+        m_pUrlMonitor->Stop();
+        SaveSettings();
+        m_pUrlMonitor.reset();
+    }
+    if (m_pIcmpMonitor)
+    {
+        m_pIcmpMonitor->Stop();
+        m_pIcmpMonitor.reset();
+    }
+}
+
+int CVantorelDoc::ApplyUrl(std::string strUrl)
+{
+    CUrlParts parts;
+    if (!parts.Parse(std::move(strUrl)))
+    {
+        if (m_pBadUrlNotice)
+            m_pBadUrlNotice->ShowBadUrl();
+        return 0;
+    }
+    if (m_pUrlMonitor)
+        m_pUrlMonitor->SetUrl(parts);
+    return 1;
+}
+
+void CVantorelDoc::AttachView(CDocumentView* pView)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (pView && std::find(m_listViews.begin(), m_listViews.end(), pView) == m_listViews.end())
+        m_listViews.push_back(pView);
+}
+
+void CVantorelDoc::DetachView(CDocumentView* pView)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_listViews.erase(std::remove(m_listViews.begin(), m_listViews.end(), pView),
+                      m_listViews.end());
+}
+
+void CVantorelDoc::PostToViews(uint32_t nMessage)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (CDocumentView* pView : m_listViews)
+        pView->PostToView(nMessage);
+}
+
+int CVantorelDoc::LoadSettings()
+{
+    if (!m_pUrlMonitor)
+        return 0;
+    CProfileStore store(SettingsFileName(), kSection);
+    const CProtection protection(KeyFileName());
+
+    CSessionParameters session;
+    m_pUrlMonitor->GetSessionParameters(session);
+    CProxySettings proxy;
+    std::string strUserAgent = m_strUserAgent;
+    std::string strCustomUserAgent = m_strCustomUserAgent;
+    int32_t nUserAgentKind = m_nUserAgentKind;
+
+    session.m_nConnectRetries = store.GetInt("ConnectRetries", session.m_nConnectRetries);
+    session.m_nFileGetRetries = store.GetInt("FileGetRetries", session.m_nFileGetRetries);
+    session.m_nDataSendTimeout =
+        Clamp32(store.GetNumber("DataSendTimeout", session.m_nDataSendTimeout));
+    session.m_nDataReceiveTimeout =
+        Clamp32(store.GetNumber("DataReceiveTimeout", session.m_nDataReceiveTimeout));
+    session.m_nConnectTimeout =
+        Clamp32(store.GetNumber("ConnectTimeout", session.m_nConnectTimeout));
+    session.m_nConnectBackoff =
+        Clamp32(store.GetNumber("ConnectBackoff", session.m_nConnectBackoff));
+
+    strUserAgent = store.GetString("UserAgent", strUserAgent);
+    strCustomUserAgent = store.GetString("CustomString", strCustomUserAgent);
+    const int nKind = store.GetInt("UserAgentID", nUserAgentKind);
+    if (nKind >= UA_PRODUCT && nKind <= UA_CUSTOM)
+        nUserAgentKind = nKind;
+
+    proxy.m_bUseProxy = Flag(store.GetInt("ProxyFlag", 0));
+    proxy.m_strProxy = store.GetString("Proxy", std::string());
+    proxy.m_strProxyUserName = store.GetString("ProxyUserName", std::string());
+    proxy.m_bSaveProxyPassword = Flag(store.GetInt("ProxySavePasswordFlag", 0));
+    if (proxy.m_bSaveProxyPassword)
+        proxy.m_strProxyPassword = LoadPassword(store, protection, "ProxyPassword");
+
+    {
+        // No worker can reach the document yet; the lock keeps the fields' rule uniform.
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_nUrlInterval = IntervalSeconds(store.GetNumber("URLPingInterval", m_nUrlInterval));
+        m_nIcmpInterval = IntervalSeconds(store.GetNumber("ICMPPingInterval", m_nIcmpInterval));
+        m_strUrl = store.GetString("URL", std::string());
+        m_strUserName = store.GetString("UserName", std::string());
+        m_bSavePassword = Flag(store.GetInt("SavePassword", m_bSavePassword));
+        if (m_bSavePassword)
+            m_strPassword = LoadPassword(store, protection, "Password");
+        m_bStartMinimized = Flag(store.GetInt("StartMinimizedFlag", m_bStartMinimized));
+        m_bStartPing = Flag(store.GetInt("StartPingFlag", m_bStartPing));
+        m_bSoundAlertOnSuccess =
+            Flag(store.GetInt("SoundAlertSuccessFlag", m_bSoundAlertOnSuccess));
+        m_bSoundAlertOnError = Flag(store.GetInt("SoundAlertErrorFlag", m_bSoundAlertOnError));
+        m_bFullAlertOnSuccess = Flag(store.GetInt("FullAlertSuccessFlag", m_bFullAlertOnSuccess));
+        m_bFullAlertOnError = Flag(store.GetInt("FullAlertErrorFlag", m_bFullAlertOnError));
+        m_bDisabled = Flag(store.GetInt("DisabledFlag", m_bDisabled));
+        m_bLogSuccess = Flag(store.GetInt("LogSuccessFlag", m_bLogSuccess));
+        m_bLogError = Flag(store.GetInt("LogErrorFlag", m_bLogError));
+    }
+
+    m_pUrlMonitor->SetProxySettings(proxy);
+    m_pUrlMonitor->SetSessionParameters(session);
+    m_strUserAgent = strUserAgent;
+    m_strCustomUserAgent = strCustomUserAgent;
+    m_nUserAgentKind = nUserAgentKind;
+    return 1;
+}
+
+int CVantorelDoc::SaveSettings()
+{
+    if (!m_pUrlMonitor)
+        return 0;
+    CProxySettings proxy;
+    m_pUrlMonitor->GetProxySettings(proxy);
+    CSessionParameters session;
+    m_pUrlMonitor->GetSessionParameters(session);
+
+    CProfileStore store(SettingsFileName(), kSection);
+    const CProtection protection(KeyFileName());
+
+    store.WriteInt("ConnectRetries", session.m_nConnectRetries);
+    store.WriteInt("FileGetRetries", session.m_nFileGetRetries);
+    store.WriteSignedNumber("DataSendTimeout", session.m_nDataSendTimeout);
+    store.WriteSignedNumber("DataReceiveTimeout", session.m_nDataReceiveTimeout);
+    store.WriteSignedNumber("ConnectTimeout", session.m_nConnectTimeout);
+    store.WriteSignedNumber("ConnectBackoff", session.m_nConnectBackoff);
+
+    store.WriteString("UserAgent", m_strUserAgent);
+    store.WriteString("CustomString", m_strCustomUserAgent);
+    store.WriteInt("UserAgentID", m_nUserAgentKind);
+
+    store.WriteInt("ProxyFlag", proxy.m_bUseProxy);
+    store.WriteInt("ProxySavePasswordFlag", proxy.m_bSaveProxyPassword);
+    store.WriteString("Proxy", proxy.m_strProxy);
+    store.WriteString("ProxyUserName", proxy.m_strProxyUserName);
+    SavePassword(store, protection, "ProxyPassword", proxy.m_bSaveProxyPassword,
+                 proxy.m_strProxyPassword);
+
+    std::unique_lock<std::recursive_mutex> guard(m_lock);
+    const std::string strUrl = m_strUrl, strUserName = m_strUserName, strPassword = m_strPassword;
+    const int32_t nUrlInterval = m_nUrlInterval, nIcmpInterval = m_nIcmpInterval;
+    const int32_t bSavePassword = m_bSavePassword;
+    const int32_t flags[] = {m_bStartMinimized,    m_bStartPing,          m_bSoundAlertOnSuccess,
+                             m_bSoundAlertOnError, m_bFullAlertOnSuccess, m_bFullAlertOnError,
+                             m_bDisabled,          m_bLogSuccess,         m_bLogError};
+    guard.unlock();
+    static const char* const s_flagNames[] = {
+        "StartMinimizedFlag",  "StartPingFlag",        "SoundAlertSuccessFlag",
+        "SoundAlertErrorFlag", "FullAlertSuccessFlag", "FullAlertErrorFlag",
+        "DisabledFlag",        "LogSuccessFlag",       "LogErrorFlag"};
+
+    store.WriteUnsignedNumber("URLPingInterval", static_cast<uint32_t>(nUrlInterval));
+    store.WriteUnsignedNumber("ICMPPingInterval", static_cast<uint32_t>(nIcmpInterval));
+    store.WriteString("URL", strUrl);
+    store.WriteString("UserName", strUserName);
+    store.WriteInt("SavePassword", bSavePassword);
+    SavePassword(store, protection, "Password", bSavePassword, strPassword);
+    for (size_t i = 0; i < std::size(flags); ++i)
+        store.WriteInt(s_flagNames[i], flags[i]);
+    store.Sync();
+    return 1;
+}
+
+void CVantorelDoc::GetTarget(std::string& strUrl, std::string& strUserName,
+                             std::string& strPassword)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    strUrl = m_strUrl;
+    strUserName = m_strUserName;
+    strPassword = m_strPassword;
+}
+
+int CVantorelDoc::TakeTarget(std::string& strUrl, std::string& strUserName,
+                             std::string& strPassword)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    strUrl = m_strUrl;
+    strUserName = m_strUserName;
+    strPassword = m_strPassword;
+    const int bChanged = m_bTargetChanged;
+    m_bTargetChanged = 0;
+    return bChanged;
+}
+
+void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUserName,
+                             const std::string& strPassword, int bTargetChanged)
+{
+    bool bHadNoUrl = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_nSuccessCount = 0;
+        bHadNoUrl = m_strUrl.empty();
+        m_strUrl = strUrl;
+        m_strUserName = strUserName;
+        m_strPassword = strPassword;
+        m_bTargetChanged = bTargetChanged;
+    }
+    if (bHadNoUrl && ApplyUrl(strUrl) == 1 && !strUserName.empty() && m_pUrlMonitor)
+        m_pUrlMonitor->SetCredentials(strUserName, strPassword);
+}
+
+int32_t CVantorelDoc::GetUrlInterval()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_nUrlInterval;
+}
+
+void CVantorelDoc::GetOptions(int32_t& bStartMinimized, int32_t& bStartPing, int32_t& nUrlInterval,
+                              int32_t& nIcmpInterval, int32_t& bLogSuccess, int32_t& bLogError,
+                              int32_t& bSavePassword)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    bStartMinimized = m_bStartMinimized;
+    bStartPing = m_bStartPing;
+    nUrlInterval = m_nUrlInterval;
+    nIcmpInterval = m_nIcmpInterval;
+    bLogSuccess = m_bLogSuccess;
+    bLogError = m_bLogError;
+    bSavePassword = m_bSavePassword;
+}
+
+void CVantorelDoc::SetOptions(int32_t bStartMinimized, int32_t bStartPing, int32_t nUrlInterval,
+                              int32_t nIcmpInterval, int32_t bLogSuccess, int32_t bLogError,
+                              int32_t bSavePassword)
+{
+    int32_t nOldUrlInterval = 0, nOldIcmpInterval = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        nOldUrlInterval = m_nUrlInterval;
+        nOldIcmpInterval = m_nIcmpInterval;
+        m_bStartMinimized = bStartMinimized;
+        m_bStartPing = bStartPing;
+        m_nUrlInterval = nUrlInterval;
+        m_nIcmpInterval = nIcmpInterval;
+        m_bLogSuccess = bLogSuccess;
+        m_bLogError = bLogError;
+        m_bSavePassword = bSavePassword;
+    }
+    if (m_pUrlMonitor)
+        m_pUrlMonitor->SetPeriod(Milliseconds(nUrlInterval));
+    if (m_pIcmpMonitor)
+        m_pIcmpMonitor->SetInterval(Milliseconds(nIcmpInterval));
+    if (m_pUrlMonitor && nUrlInterval != nOldUrlInterval)
+        m_pUrlMonitor->WakeUp();
+    if (m_pIcmpMonitor && nIcmpInterval != nOldIcmpInterval)
+        m_pIcmpMonitor->Wake();
+}
+
+int32_t CVantorelDoc::IsSoundAlertOnSuccess()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bSoundAlertOnSuccess;
+}
+
+int32_t CVantorelDoc::IsSoundAlertOnError()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bSoundAlertOnError;
+}
+
+int32_t CVantorelDoc::IsFullAlertOnSuccess()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bFullAlertOnSuccess;
+}
+
+int32_t CVantorelDoc::IsFullAlertOnError()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bFullAlertOnError;
+}
+
+void CVantorelDoc::ToggleSoundAlertOnSuccess()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_bSoundAlertOnSuccess = m_bSoundAlertOnSuccess ? 0 : 1;
+}
+
+void CVantorelDoc::ToggleSoundAlertOnError()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_bSoundAlertOnError = m_bSoundAlertOnError ? 0 : 1;
+}
+
+void CVantorelDoc::ToggleFullAlertOnSuccess()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_bFullAlertOnSuccess = m_bFullAlertOnSuccess ? 0 : 1;
+}
+
+void CVantorelDoc::ToggleFullAlertOnError()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_bFullAlertOnError = m_bFullAlertOnError ? 0 : 1;
+}
+
+int32_t CVantorelDoc::IsStartMinimized()
+{
+    return m_bStartMinimized;
+}
+
+int32_t CVantorelDoc::IsDisabled()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_bDisabled;
+}
+
+void CVantorelDoc::SetDisabled(int32_t bDisabled)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_bDisabled = bDisabled;
+    }
+    if (bDisabled)
+    {
+        if (m_pUrlMonitor)
+            m_pUrlMonitor->RequestSuspend();
+        if (m_pIcmpMonitor)
+            m_pIcmpMonitor->Pause();
+    }
+    else
+    {
+        if (m_pUrlMonitor)
+            m_pUrlMonitor->Resume();
+        if (m_pIcmpMonitor)
+            m_pIcmpMonitor->Trigger();
+    }
+}
+
+void CVantorelDoc::GetUserAgent(std::string& strUserAgent, std::string& strCustomUserAgent,
+                                int32_t& nUserAgentKind)
+{
+    strUserAgent = m_strUserAgent;
+    strCustomUserAgent = m_strCustomUserAgent;
+    nUserAgentKind = m_nUserAgentKind;
+}
+
+void CVantorelDoc::SetUserAgent(const std::string& strUserAgent,
+                                const std::string& strCustomUserAgent, int32_t nUserAgentKind)
+{
+    m_strUserAgent = strUserAgent;
+    m_strCustomUserAgent = strCustomUserAgent;
+    m_nUserAgentKind = nUserAgentKind;
+    if (m_pUrlMonitor)
+        m_pUrlMonitor->SetUserAgentText(strUserAgent);
+}
+
+int32_t CVantorelDoc::GetSuccessCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_nSuccessCount;
+}
+
+std::string CVantorelDoc::GetPingText()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_strPingText;
+}
+
+void CVantorelDoc::SetPingText(const std::string& strText)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_strPingText = strText;
+}
+
+void CVantorelDoc::StopPinging()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_bPinging = 0;
+    }
+    if (m_pIcmpMonitor)
+        m_pIcmpMonitor->Pause();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_strPingText.clear();
+}
+
+void CVantorelDoc::WriteSuccessLine()
+{
+    if (!m_pUrlMonitor)
+        return;
+    std::string strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
+        strErrorCode;
+    m_pUrlMonitor->FormatResults(strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength,
+                                 strErrorText, strErrorCode, true, true);
+    m_log.AppendLine(strUrl + ", " + strTime + ", " + strRetrievalTime + ", " + strStatus + ", " +
+                     strLength + "\r\n");
+}
+
+void CVantorelDoc::WriteErrorLine()
+{
+    if (!m_pUrlMonitor)
+        return;
+    std::string strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
+        strErrorCode;
+    m_pUrlMonitor->FormatResults(strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength,
+                                 strErrorText, strErrorCode, true, true);
+    m_log.AppendLine(strUrl + ", " + strTime + ", " + strRetrievalTime + ", " + strStatus + ", " +
+                     strErrorCode + ", " + strErrorText + "\r\n");
+}
+
+void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pErrorText)
+{
+    // Whatever happens below, the handler owns both objects.
+    std::unique_ptr<CHttpResult> result(pResult);
+    std::unique_ptr<std::string> errorText(pErrorText);
+    CVantorelDoc* pDoc = g_pMonitorDoc;
+    if (!pDoc || !pDoc->m_pUrlMonitor)
+        return;
+    CUrlMonitor& monitor = *pDoc->m_pUrlMonitor;
+
+    std::string strUrl, strUserName, strPassword;
+    if (pDoc->TakeTarget(strUrl, strUserName, strPassword))
+    {
+        // A new target from Send: hand it over and let the next cycle fetch it at once; this
+        // outcome belongs to the previous address and is discarded.
+        monitor.SetPeriod(0);
+        CUrlParts parts;
+        if (parts.Parse(strUrl))
+            monitor.SetUrl(parts);
+        if (!strUserName.empty())
+            monitor.SetCredentials(strUserName, strPassword);
+        else
+            monitor.ClearCredentials();
+        return;
+    }
+
+    monitor.SetPeriod(Milliseconds(pDoc->GetUrlInterval()));
+    pDoc->PostToViews(WM_URL_RESULT);
+
+    if (errorText)
+    {
+        int32_t bLogError = 0;
+        {
+            std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
+            pDoc->m_bPinging = 1;
+            bLogError = pDoc->m_bLogError;
+        }
+        if (pDoc->m_pIcmpMonitor)
+        {
+            pDoc->m_pIcmpMonitor->SetHost(monitor.GetHost());
+            pDoc->m_pIcmpMonitor->Trigger();
+        }
+        if (bLogError)
+            pDoc->WriteErrorLine();
+        return;
+    }
+
+    int32_t bPinging = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
+        bPinging = pDoc->m_bPinging;
+    }
+    if (bPinging)
+    {
+        pDoc->StopPinging();
+        pDoc->PostToViews(WM_PING_RESULT);
+    }
+    int32_t bLogSuccess = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
+        ++pDoc->m_nSuccessCount;
+        bLogSuccess = pDoc->m_bLogSuccess;
+    }
+    if (bLogSuccess)
+        pDoc->WriteSuccessLine();
+}
+
+void CVantorelDoc::OnPingOutcome(uint32_t, std::string* pText)
+{
+    std::unique_ptr<std::string> text(pText);
+    CVantorelDoc* pDoc = g_pMonitorDoc;
+    if (!pDoc || !text)
+        return;
+    int32_t bLogError = 0;
+    {
+        // The pinging check, the store and the post form one step, so that a result racing
+        // StopPinging is either shown and then emptied, or dropped.
+        std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
+        if (!pDoc->m_bPinging)
+            return;
+        pDoc->SetPingText(*text);
+        pDoc->PostToViews(WM_PING_RESULT);
+        bLogError = pDoc->m_bLogError;
+    }
+    if (bLogError)
+        pDoc->m_log.AppendLine("ICMP: " + LocalTimeOfDay() + ", " + *text + "\r\n");
+}
