@@ -126,7 +126,7 @@ bool CExchangeDialog::ExchangeInt(bool bSave, QLineEdit* pEdit, int32_t& nValue)
     return Refuse(pEdit, IntegerMessage());
 }
 
-bool CExchangeDialog::ExchangeInterval(bool bSave, QLineEdit* pEdit, uint32_t& nValue)
+bool CExchangeDialog::ExchangeInterval(bool bSave, QLineEdit* pEdit, int32_t& nValue)
 {
     if (!bSave)
     {
@@ -137,7 +137,7 @@ bool CExchangeDialog::ExchangeInterval(bool bSave, QLineEdit* pEdit, uint32_t& n
     switch (CIntegerText::Parse(pEdit->text(), 0, s_nMaxIntervalSeconds, nParsed))
     {
     case CIntegerText::PARSE_OK:
-        nValue = uint32_t(nParsed);
+        nValue = int32_t(nParsed);
         return true;
     case CIntegerText::PARSE_OUT_OF_RANGE:
         return Refuse(pEdit, IntervalRangeMessage());

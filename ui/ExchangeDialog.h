@@ -33,7 +33,7 @@ public:
     static QString IntervalMessage();
     static QString IntervalRangeMessage();
     // Largest interval in seconds whose count of milliseconds fits a signed 32-bit number.
-    static constexpr uint32_t s_nMaxIntervalSeconds = 2147483;
+    static constexpr int32_t s_nMaxIntervalSeconds = 2147483;
 
 protected:
     CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption);
@@ -50,7 +50,7 @@ protected:
     // Signed 32-bit whole number.
     bool ExchangeInt(bool bSave, QLineEdit* pEdit, int32_t& nValue);
     // Interval in seconds: 0 to s_nMaxIntervalSeconds.
-    bool ExchangeInterval(bool bSave, QLineEdit* pEdit, uint32_t& nValue);
+    bool ExchangeInterval(bool bSave, QLineEdit* pEdit, int32_t& nValue);
 
 private:
     bool Refuse(QLineEdit* pEdit, const QString& strMessage);

@@ -16,8 +16,8 @@ class COptionsDialog : public CExchangeDialog
 public:
     explicit COptionsDialog(QWidget* pParent = nullptr);
 
-    uint32_t m_nUrlInterval = 0;
-    uint32_t m_nIcmpInterval = 0;
+    int32_t m_nUrlInterval = 0;
+    int32_t m_nIcmpInterval = 0;
     int m_bStartPing = 0;
     int m_bStartMinimized = 0;
     int m_bLogError = 0;
