@@ -58,6 +58,7 @@ public:
 private:
     void ResetSession();
     void SetDefaultHeaders();
+    void ApplySessionParameters(bool bApply);
     void Close();
     void OpenDirectSession();
     void OpenProxySession(const std::string& strProxy);

@@ -1,0 +1,13 @@
+#include "probe/RequestSettings.h"
+
+#include <iterator>
+
+std::string CRequestSettings::GetUrlText() const
+{
+    static const char* const s_prefixes[] = {"ftp://",  "gopher://", "file://",
+                                             "news://", "http://",   "https://"};
+    std::string strUrl;
+    if (m_nScheme >= 0 && m_nScheme < static_cast<int32_t>(std::size(s_prefixes)))
+        strUrl = s_prefixes[m_nScheme];
+    return strUrl + m_strHost + m_strObject;
+}

@@ -1,0 +1,21 @@
+#include "probe/UserAgentText.h"
+
+#include <mutex>
+
+namespace
+{
+std::mutex g_userAgentLock;
+std::string g_strUserAgent;
+} // namespace
+
+void SetProcessUserAgentText(const std::string& strText)
+{
+    std::lock_guard<std::mutex> lock(g_userAgentLock);
+    g_strUserAgent = strText;
+}
+
+std::string GetProcessUserAgentText()
+{
+    std::lock_guard<std::mutex> lock(g_userAgentLock);
+    return g_strUserAgent;
+}
