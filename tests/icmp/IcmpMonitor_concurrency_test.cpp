@@ -1,0 +1,135 @@
+#include "icmp/IcmpMonitor.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/icmp/MonitorReports.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+bool IcmpAllowed()
+{
+    CIcmpEcho probe;
+    return probe.SendEcho("127.0.0.1", nullptr) != 0 ||
+           probe.GetLastErrorCode() != static_cast<int32_t>(CIcmpEcho::kNoEchoFacility);
+}
+
+bool IsExpectedText(const std::string& strText)
+{
+    // Loopback replies, or the resolver's failure for the name that does not exist.
+    static const std::regex pattern("Reply [0-9]+ milliseconds|Unknown error [1-4]");
+    return std::regex_match(strText, pattern);
+}
+} // namespace
+
+TEST(IcmpMonitorConcurrency, SettersAndControlsFromManyThreadsWhileEchoing)
+{
+    if (!IcmpAllowed())
+        GTEST_SKIP() << "no ICMP socket permitted";
+    CMonitorReports reports;
+    CCountingMonitor monitor;
+    reports.Attach(monitor);
+    monitor.SetHost("127.0.0.1");
+    monitor.SetInterval(1);
+    monitor.Trigger();
+
+    const char* hosts[] = {"127.0.0.1", "localhost", "", "127.0.0.1"};
+    std::vector<std::thread> threads;
+    for (int nThread = 0; nThread < 4; ++nThread)
+    {
+        threads.emplace_back(
+            [&, nThread]
+            {
+                for (int i = 0; i < 300; ++i)
+                {
+                    switch ((i + nThread) % 7)
+                    {
+                    case 0:
+                        monitor.SetHost(hosts[(i / 7) % 4]);
+                        break;
+                    case 1:
+                        monitor.SetInterval(static_cast<uint32_t>(i % 3));
+                        break;
+                    case 2:
+                        monitor.Pause();
+                        break;
+                    case 3:
+                        monitor.Trigger();
+                        break;
+                    case 4:
+                        monitor.Wake();
+                        break;
+                    case 5:
+                        monitor.SetRepeat(i % 2);
+                        break;
+                    default:
+                        (void)monitor.GetHost();
+                        (void)monitor.IsSuspended();
+                        break;
+                    }
+                    if (i % 50 == 0)
+                        std::this_thread::sleep_for(1ms);
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Whatever state the storm left, the monitor still answers its controls.
+    monitor.SetHost("127.0.0.1");
+    monitor.SetInterval(1);
+    monitor.Trigger();
+    const size_t nBefore = reports.Count();
+    EXPECT_TRUE(reports.WaitForCount(nBefore + 2));
+    monitor.Stop();
+
+    const int nEchoes = monitor.m_nEchoes;
+    const std::vector<std::string> texts = reports.Texts();
+    // Every echo is reported exactly once (none was cut short: Stop came last).
+    EXPECT_GE(static_cast<size_t>(nEchoes), texts.size());
+    EXPECT_LE(static_cast<size_t>(nEchoes), texts.size() + 1);
+    for (const std::string& strText : texts)
+        EXPECT_TRUE(IsExpectedText(strText)) << strText;
+}
+
+TEST(IcmpMonitorConcurrency, MonitorsMadeAndStoppedOnSeveralThreadsMidEcho)
+{
+    if (!IcmpAllowed())
+        GTEST_SKIP() << "no ICMP socket permitted";
+    const int nBefore = CHostSocket::s_nInstances;
+    std::atomic<int> nReports{0};
+    std::vector<std::thread> threads;
+    for (int nThread = 0; nThread < 4; ++nThread)
+    {
+        threads.emplace_back(
+            [&, nThread]
+            {
+                for (int i = 0; i < 10; ++i)
+                {
+                    CMonitorReports reports;
+                    auto pMonitor = std::make_unique<CIcmpMonitor>();
+                    reports.Attach(*pMonitor);
+                    pMonitor->SetHost("127.0.0.1");
+                    pMonitor->SetInterval(static_cast<uint32_t>((i + nThread) % 2));
+                    pMonitor->Trigger();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+                    pMonitor.reset(); // stops, maybe during an echo
+                    nReports += static_cast<int>(reports.Count());
+                    for (const std::string& strText : reports.Texts())
+                        EXPECT_TRUE(IsExpectedText(strText)) << strText;
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(CHostSocket::s_nInstances, nBefore);
+    EXPECT_GT(nReports, 0);
+}
