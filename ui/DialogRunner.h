@@ -22,6 +22,15 @@ public:
     // Shows a warning with an OK button only, captioned with the program's title.
     static void Message(QWidget* pParent, const QString& strText);
 
+    // True while a modal run is in progress (a nested event loop, or a test's handler).
+    static bool IsRunning();
+    // Rejects every dialog and message box on the screen, so that their runs return.
+    static void RejectAll();
+    // Runs fnAction from the event loop once the outermost modal run has returned (at once,
+    // queued, when none runs). Used to close the window only after the command that opened
+    // a dialog has finished with the document.
+    static void CallWhenIdle(std::function<void()> fnAction);
+
     // An empty handler restores the real modal run.
     static void SetDialogHandler(DialogHandler fnHandler);
     static void SetMessageHandler(MessageHandler fnHandler);

@@ -1,0 +1,85 @@
+#include "app/VantorelApp.h"
+
+#include <QAction>
+
+#include "app/TerminationSignals.h"
+#include "core/VantorelDoc.h"
+#include "platform/InternetStartup.h"
+#include "platform/SoundCanberra.h"
+#include "ui/AboutDialog.h"
+#include "ui/AppIcon.h"
+#include "ui/BeepFallbackSound.h"
+#include "ui/DialogRunner.h"
+#include "ui/MainFrame.h"
+#include "ui/VantorelView.h"
+
+CVantorelApp::CVantorelApp(int& argc, char** argv) : m_app(argc, argv) {}
+
+CVantorelApp::~CVantorelApp()
+{
+    // The window (and with it the view, which detaches) goes before the document.
+    m_pFrame.reset();
+    m_pDoc.reset();
+    m_pSignals.reset();
+}
+
+bool CVantorelApp::InitInstance()
+{
+    // The settings live under Quorvex/Vantorel in the user's configuration folder.
+    QCoreApplication::setOrganizationName(QStringLiteral("Quorvex"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantorel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTOREL_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantorel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantorel"));
+    QApplication::setWindowIcon(CAppIcon::Icon());
+
+    if (!InternetStartup())
+    {
+        CDialogRunner::Message(nullptr, QStringLiteral("Windows sockets initialization failed."));
+        return false;
+    }
+
+    // Before the document: a signal during a start-up notice already takes the close path.
+    m_pSignals = std::make_unique<CTerminationSignals>([this] { OnTerminationSignal(); });
+    m_pSound = std::make_unique<CBeepFallbackSound>(std::make_unique<CSoundCanberra>());
+
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice);
+    m_pFrame = std::make_unique<CMainFrame>();
+    m_badUrlNotice.SetParent(m_pFrame.get());
+    auto* pView = new CVantorelView(m_pDoc.get(), *m_pSound, m_activator, m_badUrlNotice);
+    m_pFrame->SetView(pView);
+    QObject::connect(m_pFrame->Action(CMainFrame::ID_APP_ABOUT), &QAction::triggered,
+                     m_pFrame.get(), [this] { OnAppAbout(); });
+    pView->OnInitialUpdate();
+    m_pFrame->ActivateFrame();
+    // Shown in its current state: a window minimised by the initial update stays minimised.
+    m_pFrame->setVisible(true);
+    if (m_bCloseRequested)
+        CDialogRunner::CallWhenIdle([this] { m_pFrame->close(); });
+    return true;
+}
+
+int CVantorelApp::Run()
+{
+    if (!InitInstance())
+        return 1;
+    return m_app.exec();
+}
+
+void CVantorelApp::OnAppAbout()
+{
+    CAboutDialog dlg(m_pFrame.get());
+    dlg.DoModal();
+}
+
+void CVantorelApp::OnTerminationSignal()
+{
+    if (!m_pFrame)
+    {
+        // Still starting: end a notice in progress and close as soon as the window exists.
+        m_bCloseRequested = true;
+        CDialogRunner::RejectAll();
+        return;
+    }
+    m_pFrame->close();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include <QApplication>
+
+#include "ui/ModalBadUrlNotice.h"
+#include "ui/QtWindowActivator.h"
+
+class CMainFrame;
+class CSoundPlayer;
+class CTerminationSignals;
+class CVantorelDoc;
+
+// The application: the settings key, the internet library, then the document, the frame and
+// the view in that order, and the window shown in its current state.
+// Thread contract: user-interface thread only.
+class CVantorelApp
+{
+public:
+    CVantorelApp(int& argc, char** argv);
+    ~CVantorelApp();
+    CVantorelApp(const CVantorelApp&) = delete;
+    CVantorelApp& operator=(const CVantorelApp&) = delete;
+
+    // True when the program is to run; false to end at once.
+    bool InitInstance();
+    // Runs the event loop until the window has closed; returns the exit status.
+    int Run();
+
+    void OnAppAbout();
+
+    CMainFrame* MainFrame() const { return m_pFrame.get(); }
+    CVantorelDoc* Document() const { return m_pDoc.get(); }
+
+private:
+    void OnTerminationSignal();
+
+    QApplication m_app;
+    CModalBadUrlNotice m_badUrlNotice;
+    CQtWindowActivator m_activator;
+    std::unique_ptr<CSoundPlayer> m_pSound;
+    std::unique_ptr<CTerminationSignals> m_pSignals;
+    std::unique_ptr<CVantorelDoc> m_pDoc;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    bool m_bCloseRequested = false;
+};

@@ -1,0 +1,302 @@
+#include "ui/MainFrame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+#include "core/MonitorMessages.h"
+#include "core/VantorelDoc.h"
+#include "probe/ProxySettings.h"
+#include "probe/SessionParameters.h"
+#include "probe/UrlMonitor.h"
+#include "ui/DialogRunner.h"
+#include "ui/OptionsDialog.h"
+#include "ui/ProxyDialog.h"
+#include "ui/SessionParameterDialog.h"
+#include "ui/UserAgentDialog.h"
+#include "ui/VantorelView.h"
+#include "ui/WindowActivator.h"
+
+namespace
+{
+// Holds the URL monitor still while a dialog edits what it reads: a monitor that was parked
+// before stays parked, one that ran is resumed afterwards.
+class CMonitorQuiet
+{
+public:
+    explicit CMonitorQuiet(CUrlMonitor* pMonitor) : m_pMonitor(pMonitor)
+    {
+        if (m_pMonitor && !m_pMonitor->IsSuspended())
+        {
+            m_pMonitor->RequestSuspend();
+            m_bRequested = true;
+        }
+    }
+    ~CMonitorQuiet()
+    {
+        if (m_bRequested)
+            m_pMonitor->Resume();
+    }
+    CMonitorQuiet(const CMonitorQuiet&) = delete;
+    CMonitorQuiet& operator=(const CMonitorQuiet&) = delete;
+
+private:
+    CUrlMonitor* m_pMonitor;
+    bool m_bRequested = false;
+};
+} // namespace
+
+CMainFrame::CMainFrame(QWidget* pParent) : QMainWindow(pParent)
+{
+    setObjectName(QStringLiteral("128"));
+    setWindowTitle(QStringLiteral("Vantorel"));
+    BuildMenu();
+}
+
+void CMainFrame::SetView(CVantorelView* pView)
+{
+    m_pView = pView;
+    setCentralWidget(pView);
+}
+
+CVantorelDoc* CMainFrame::Document() const
+{
+    return m_pView ? m_pView->GetDocument() : nullptr;
+}
+
+QAction* CMainFrame::Action(int nId) const
+{
+    auto it = m_actions.find(nId);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QAction* CMainFrame::AddCommand(QMenu* pMenu, const char* pszText, int nId, const char* pszKeys)
+{
+    // The text keeps its "\t" key hint, which the menu shows right-aligned.
+    QAction* pAction = pMenu->addAction(QString::fromLatin1(pszText));
+    pAction->setObjectName(QString::number(nId));
+    pAction->setData(nId);
+    if (pszKeys)
+        pAction->setShortcut(QKeySequence(QString::fromLatin1(pszKeys)));
+    // The keys act anywhere in the window; an edit with the focus keeps its own editing keys
+    // (copy, cut, paste, undo, select all) through Qt's shortcut override.
+    pAction->setShortcutContext(Qt::WindowShortcut);
+    m_actions[nId] = pAction;
+    return pAction;
+}
+
+void CMainFrame::BuildMenu()
+{
+    QMenu* pFile = menuBar()->addMenu(QStringLiteral("&File"));
+    // No document file is ever made or read: these stay greyed and run nothing.
+    for (QAction* pAction : {AddCommand(pFile, "&New\tCtrl+N", ID_FILE_NEW, "Ctrl+N"),
+                             AddCommand(pFile, "&Open...\tCtrl+O", ID_FILE_OPEN, "Ctrl+O"),
+                             AddCommand(pFile, "&Save\tCtrl+S", ID_FILE_SAVE, "Ctrl+S"),
+                             AddCommand(pFile, "Save &As...", ID_FILE_SAVE_AS, nullptr)})
+        pAction->setEnabled(false);
+    pFile->addSeparator();
+    AddCommand(pFile, "Recent File", ID_FILE_MRU_FILE1, nullptr)->setEnabled(false);
+    pFile->addSeparator();
+    connect(AddCommand(pFile, "E&xit", ID_APP_EXIT, nullptr), &QAction::triggered, this,
+            &QWidget::close);
+
+    QMenu* pOptions = menuBar()->addMenu(QStringLiteral("&Options"));
+    connect(AddCommand(pOptions, "&Options\tCtrl+T", ID_OPTIONS_OPTIONS, "Ctrl+T"),
+            &QAction::triggered, this, &CMainFrame::OnOptions);
+    struct CToggle
+    {
+        const char* pszText;
+        int nId;
+        const char* pszKeys;
+        void (CVantorelDoc::*pfnToggle)();
+    };
+    const CToggle toggles[] = {
+        {"&Full Alert on Success\tCtrl+F", ID_OPTIONS_FULL_ALERT_ON_SUCCESS, "Ctrl+F",
+         &CVantorelDoc::ToggleFullAlertOnSuccess},
+        {"&Sound Alert on Success\tCtrl+L", ID_OPTIONS_SOUND_ALERT_ON_SUCCESS, "Ctrl+L",
+         &CVantorelDoc::ToggleSoundAlertOnSuccess},
+        {"Full &Alert on Error\tCtrl+A", ID_OPTIONS_FULL_ALERT_ON_ERROR, "Ctrl+A",
+         &CVantorelDoc::ToggleFullAlertOnError},
+        {"Sound Alert on &Error\tCtrl+E", ID_OPTIONS_SOUND_ALERT_ON_ERROR, "Ctrl+E",
+         &CVantorelDoc::ToggleSoundAlertOnError},
+    };
+    for (const CToggle& toggle : toggles)
+    {
+        QAction* pAction = AddCommand(pOptions, toggle.pszText, toggle.nId, toggle.pszKeys);
+        pAction->setCheckable(true);
+        pAction->setChecked(true);
+        connect(pAction, &QAction::triggered, this,
+                [this, pfn = toggle.pfnToggle]
+                {
+                    if (CVantorelDoc* pDoc = Document())
+                        (pDoc->*pfn)();
+                    UpdateCommandUI();
+                });
+    }
+    QAction* pDisable = AddCommand(pOptions, "&Disable\tCtrl+D", ID_OPTIONS_DISABLE, "Ctrl+D");
+    pDisable->setCheckable(true);
+    pDisable->setChecked(true);
+    connect(pDisable, &QAction::triggered, this, &CMainFrame::OnDisable);
+
+    QMenu* pNetwork = menuBar()->addMenu(QStringLiteral("Network"));
+    connect(AddCommand(pNetwork, "&Proxy\tCtrl+P", ID_NETWORK_PROXY, "Ctrl+P"), &QAction::triggered,
+            this, &CMainFrame::OnProxy);
+    connect(AddCommand(pNetwork, "&Network Config\tCtrl+W", ID_NETWORK_CONFIG, "Ctrl+W"),
+            &QAction::triggered, this, &CMainFrame::OnNetworkConfig);
+    connect(AddCommand(pNetwork, "&User Agent\tCtrl+U", ID_NETWORK_USER_AGENT, "Ctrl+U"),
+            &QAction::triggered, this, &CMainFrame::OnUserAgent);
+
+    QMenu* pHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    // Handled by the application object, which connects to it.
+    AddCommand(pHelp, "&About Vantorel...", ID_APP_ABOUT, nullptr);
+
+    for (QMenu* pMenu : {pFile, pOptions, pNetwork, pHelp})
+        connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+}
+
+void CMainFrame::UpdateCommandUI()
+{
+    CVantorelDoc* pDoc = Document();
+    if (!pDoc)
+        return;
+    Action(ID_OPTIONS_FULL_ALERT_ON_SUCCESS)->setChecked(pDoc->IsFullAlertOnSuccess() != 0);
+    Action(ID_OPTIONS_SOUND_ALERT_ON_SUCCESS)->setChecked(pDoc->IsSoundAlertOnSuccess() != 0);
+    Action(ID_OPTIONS_FULL_ALERT_ON_ERROR)->setChecked(pDoc->IsFullAlertOnError() != 0);
+    Action(ID_OPTIONS_SOUND_ALERT_ON_ERROR)->setChecked(pDoc->IsSoundAlertOnError() != 0);
+    Action(ID_OPTIONS_DISABLE)->setChecked(pDoc->IsDisabled() != 0);
+}
+
+void CMainFrame::ActivateFrame()
+{
+    CVantorelDoc* pDoc = Document();
+    if (!pDoc || pDoc->IsStartMinimized())
+        return;
+    show();
+    raise();
+    activateWindow();
+}
+
+void CMainFrame::OnDisable()
+{
+    CVantorelDoc* pDoc = Document();
+    if (!pDoc)
+        return;
+    const int32_t bDisabled = pDoc->IsDisabled() ? 0 : 1;
+    pDoc->SetDisabled(bDisabled);
+    if (bDisabled)
+        m_pView->Activator().Minimize(this);
+    pDoc->PostToViews(WM_URL_RESULT);
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnProxy()
+{
+    CVantorelDoc* pDoc = Document();
+    CUrlMonitor* pMonitor = pDoc ? pDoc->GetUrlMonitor() : nullptr;
+    if (!pMonitor)
+        return;
+    CMonitorQuiet quiet(pMonitor);
+    CProxySettings settings;
+    pMonitor->GetProxySettings(settings);
+    CProxyDialog dlg(this);
+    dlg.m_strProxy = settings.m_strProxy;
+    dlg.m_strUserName = settings.m_strProxyUserName;
+    dlg.m_strPassword = settings.m_strProxyPassword;
+    dlg.m_bUseProxy = settings.m_bUseProxy;
+    dlg.m_bSavePassword = settings.m_bSaveProxyPassword;
+    if (dlg.DoModal() != QDialog::Accepted)
+        return;
+    settings.m_strProxy = dlg.m_strProxy;
+    settings.m_strProxyUserName = dlg.m_strUserName;
+    settings.m_strProxyPassword = dlg.m_strPassword;
+    settings.m_bUseProxy = dlg.m_bUseProxy;
+    settings.m_bSaveProxyPassword = dlg.m_bSavePassword;
+    pMonitor->SetProxySettings(settings);
+}
+
+void CMainFrame::OnNetworkConfig()
+{
+    CVantorelDoc* pDoc = Document();
+    CUrlMonitor* pMonitor = pDoc ? pDoc->GetUrlMonitor() : nullptr;
+    if (!pMonitor)
+        return;
+    CMonitorQuiet quiet(pMonitor);
+    CSessionParameters params;
+    pMonitor->GetSessionParameters(params);
+    CSessionParameterDialog dlg(this);
+    dlg.m_nConnectTimeout = params.m_nConnectTimeout;
+    dlg.m_nSendTimeout = params.m_nDataSendTimeout;
+    dlg.m_nReceiveTimeout = params.m_nDataReceiveTimeout;
+    dlg.m_nConnectBackoff = params.m_nConnectBackoff;
+    dlg.m_nConnectRetries = params.m_nConnectRetries;
+    dlg.m_nFileGetRetries = params.m_nFileGetRetries;
+    if (dlg.DoModal() != QDialog::Accepted)
+        return;
+    params.m_nConnectTimeout = dlg.m_nConnectTimeout;
+    params.m_nDataSendTimeout = dlg.m_nSendTimeout;
+    params.m_nDataReceiveTimeout = dlg.m_nReceiveTimeout;
+    params.m_nConnectBackoff = dlg.m_nConnectBackoff;
+    params.m_nConnectRetries = dlg.m_nConnectRetries;
+    params.m_nFileGetRetries = dlg.m_nFileGetRetries;
+    pMonitor->SetSessionParameters(params);
+}
+
+void CMainFrame::OnOptions()
+{
+    CVantorelDoc* pDoc = Document();
+    if (!pDoc)
+        return;
+    COptionsDialog dlg(this);
+    pDoc->GetOptions(dlg.m_bStartMinimized, dlg.m_bStartPing, dlg.m_nUrlInterval,
+                     dlg.m_nIcmpInterval, dlg.m_bLogSuccess, dlg.m_bLogError, dlg.m_bSavePassword);
+    if (dlg.DoModal() != QDialog::Accepted)
+        return;
+    pDoc->SetOptions(dlg.m_bStartMinimized, dlg.m_bStartPing, dlg.m_nUrlInterval,
+                     dlg.m_nIcmpInterval, dlg.m_bLogSuccess, dlg.m_bLogError, dlg.m_bSavePassword);
+}
+
+void CMainFrame::OnUserAgent()
+{
+    CVantorelDoc* pDoc = Document();
+    if (!pDoc)
+        return;
+    CMonitorQuiet quiet(pDoc->GetUrlMonitor());
+    std::string strText;
+    CUserAgentDialog dlg(this);
+    int32_t nKind = UA_PRODUCT;
+    pDoc->GetUserAgent(strText, dlg.m_strCustom, nKind);
+    dlg.m_strProduct = "Vantorel 1.0";
+    dlg.m_nKind = nKind;
+    dlg.MarkChoice();
+    if (dlg.DoModal() != QDialog::Accepted)
+        return;
+    strText = CUserAgentDialog::UserAgentText(dlg.m_nKind, dlg.m_strProduct, dlg.m_strCustom);
+    pDoc->SetUserAgent(strText, dlg.m_strCustom, dlg.m_nKind);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* pEvent)
+{
+    if (CDialogRunner::IsRunning())
+    {
+        // A command is inside a modal run and still holds the monitors: end the run first and
+        // close once the command has returned.
+        pEvent->ignore();
+        CDialogRunner::RejectAll();
+        CDialogRunner::CallWhenIdle(
+            [pFrame = QPointer<CMainFrame>(this)]
+            {
+                if (pFrame)
+                    pFrame->close();
+            });
+        return;
+    }
+    if (!m_bClosed)
+    {
+        m_bClosed = true;
+        if (CVantorelDoc* pDoc = Document())
+            pDoc->OnCloseDocument();
+    }
+    pEvent->accept();
+}

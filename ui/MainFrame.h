@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+
+#include <QMainWindow>
+
+class CVantorelDoc;
+class CVantorelView;
+class QAction;
+class QMenu;
+
+// The one top-level window: holds the form view, carries menu 128 with its keys and handles
+// the commands. Caption "Vantorel" alone; no toolbar, no status bar.
+// Thread contract: user-interface thread only.
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum CommandId
+    {
+        ID_FILE_NEW = 57600,
+        ID_FILE_OPEN = 57601,
+        ID_FILE_SAVE = 57603,
+        ID_FILE_SAVE_AS = 57604,
+        ID_FILE_MRU_FILE1 = 57616,
+        ID_APP_EXIT = 57665,
+        ID_APP_ABOUT = 57664,
+        ID_OPTIONS_OPTIONS = 32775,
+        ID_OPTIONS_FULL_ALERT_ON_SUCCESS = 32776,
+        ID_OPTIONS_SOUND_ALERT_ON_SUCCESS = 32777,
+        ID_OPTIONS_FULL_ALERT_ON_ERROR = 32772,
+        ID_OPTIONS_SOUND_ALERT_ON_ERROR = 32778,
+        ID_OPTIONS_DISABLE = 32781,
+        ID_NETWORK_PROXY = 32771,
+        ID_NETWORK_CONFIG = 32773,
+        ID_NETWORK_USER_AGENT = 32779,
+    };
+
+    explicit CMainFrame(QWidget* pParent = nullptr);
+
+    // Makes the view the client of the frame (the frame owns it from then on).
+    void SetView(CVantorelView* pView);
+    CVantorelView* GetActiveView() const { return m_pView; }
+
+    // The action of a menu command, by its number; null for an unknown one.
+    QAction* Action(int nId) const;
+
+    // Sets every check mark from the document (also done each time a menu opens).
+    void UpdateCommandUI();
+
+    // Called once after the view's initial update: shows and raises the window unless the
+    // document asks to start minimised.
+    void ActivateFrame();
+
+    void OnDisable();
+    void OnProxy();
+    void OnNetworkConfig();
+    void OnOptions();
+    void OnUserAgent();
+
+protected:
+    // The close path of the close box, Exit and the termination signals: the document closes
+    // (settings saved, both monitors stopped) before the window goes.
+    void closeEvent(QCloseEvent* pEvent) override;
+
+private:
+    CVantorelDoc* Document() const;
+    QAction* AddCommand(QMenu* pMenu, const char* pszText, int nId, const char* pszKeys);
+    void BuildMenu();
+
+    CVantorelView* m_pView = nullptr;
+    std::map<int, QAction*> m_actions;
+    bool m_bClosed = false;
+};

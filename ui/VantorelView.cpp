@@ -1,0 +1,355 @@
+#include "ui/VantorelView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/BadUrlNotice.h"
+#include "core/MonitorMessages.h"
+#include "core/VantorelDoc.h"
+#include "platform/SoundPlayer.h"
+#include "probe/UrlMonitor.h"
+#include "probe/UrlParts.h"
+#include "ui/WindowActivator.h"
+
+namespace
+{
+QString ToQ(const std::string& str)
+{
+    return QString::fromStdString(str);
+}
+
+// Dialog units of the form, in pixels of the widget's font.
+int DuX(const QWidget* pWidget, int nUnits)
+{
+    const QFontMetrics metrics = pWidget->fontMetrics();
+    const int nAverage = (metrics.horizontalAdvance(QStringLiteral(
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                              26 +
+                          1) /
+                         2;
+    return nUnits * nAverage / 4;
+}
+
+QLineEdit* MakeEdit(QWidget* pParent, int nId, bool bReadOnly, int nWidthUnits)
+{
+    auto* pEdit = new QLineEdit(pParent);
+    pEdit->setObjectName(QString::number(nId));
+    pEdit->setReadOnly(bReadOnly);
+    if (nWidthUnits > 0)
+        pEdit->setFixedWidth(DuX(pParent, nWidthUnits));
+    return pEdit;
+}
+
+QLabel* MakeLabel(QWidget* pParent, const char* pszText, QWidget* pBuddy)
+{
+    auto* pLabel = new QLabel(QString::fromLatin1(pszText), pParent);
+    pLabel->setBuddy(pBuddy);
+    return pLabel;
+}
+} // namespace
+
+CVantorelView::CVantorelView(CVantorelDoc* pDoc, CSoundPlayer& sound, CWindowActivator& activator,
+                             CBadUrlNotice& badUrlNotice, QWidget* pParent)
+    : QWidget(pParent), m_pDoc(pDoc), m_sound(sound), m_activator(activator),
+      m_badUrlNotice(badUrlNotice)
+{
+    setObjectName(QStringLiteral("101"));
+    BuildForm();
+    if (m_pDoc)
+        m_pDoc->AttachView(this);
+}
+
+CVantorelView::~CVantorelView()
+{
+    DetachDocument();
+}
+
+void CVantorelView::DetachDocument()
+{
+    if (m_pDoc)
+        m_pDoc->DetachView(this);
+    m_pDoc = nullptr;
+}
+
+void CVantorelView::BuildForm()
+{
+    m_pUrl = MakeEdit(this, 1000, false, 0);
+    m_pUrl->setMinimumWidth(DuX(this, 184));
+    m_pSend = new QPushButton(QStringLiteral("Send"), this);
+    m_pSend->setObjectName(QStringLiteral("1007"));
+    m_pSend->setAutoDefault(false);
+    m_pUserName = MakeEdit(this, 1009, false, 56);
+    m_pPassword = MakeEdit(this, 1010, false, 56);
+    m_pPassword->setEchoMode(QLineEdit::Password);
+    m_pStatus = MakeEdit(this, 1002, true, 33);
+    m_pLength = MakeEdit(this, 1004, true, 43);
+    m_pDisable = new QCheckBox(QStringLiteral("Disable"), this);
+    m_pDisable->setObjectName(QStringLiteral("1011"));
+    m_pTime = MakeEdit(this, 1003, true, 31);
+    m_pRetrievalTime = MakeEdit(this, 1012, true, 31);
+    m_pCount = MakeEdit(this, 1013, true, 31);
+    m_pErrorCode = MakeEdit(this, 1005, true, 40);
+    m_pErrorText = MakeEdit(this, 1006, true, 0);
+    m_pBody = new QPlainTextEdit(this);
+    m_pBody->setObjectName(QStringLiteral("1008"));
+    m_pBody->setReadOnly(true);
+    m_pBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_pBody->setMinimumSize(DuX(this, 245), fontMetrics().height() * 94 / 8);
+    m_pPingResults = MakeEdit(this, 1001, true, 0);
+    // Every control is a tab stop, also the read-only ones.
+    for (QWidget* pWidget : std::initializer_list<QWidget*>{m_pSend, m_pDisable, m_pBody})
+        pWidget->setFocusPolicy(Qt::StrongFocus);
+
+    // Rows as in the form template, top to bottom.
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pRow = new QHBoxLayout;
+    pRow->addWidget(MakeLabel(this, "URL", m_pUrl));
+    pRow->addWidget(m_pUrl, 1);
+    pRow->addWidget(m_pSend);
+    pLayout->addLayout(pRow);
+
+    pRow = new QHBoxLayout;
+    pRow->addWidget(MakeLabel(this, "Username", m_pUserName));
+    pRow->addWidget(m_pUserName);
+    pRow->addSpacing(DuX(this, 8));
+    pRow->addWidget(MakeLabel(this, "Password", m_pPassword));
+    pRow->addWidget(m_pPassword);
+    pRow->addStretch(1);
+    pLayout->addLayout(pRow);
+
+    pRow = new QHBoxLayout;
+    pRow->addWidget(MakeLabel(this, "Status", m_pStatus));
+    pRow->addWidget(m_pStatus);
+    pRow->addSpacing(DuX(this, 6));
+    pRow->addWidget(MakeLabel(this, "Length", m_pLength));
+    pRow->addWidget(m_pLength);
+    pRow->addStretch(1);
+    pRow->addWidget(m_pDisable);
+    pLayout->addLayout(pRow);
+
+    pRow = new QHBoxLayout;
+    pRow->addWidget(MakeLabel(this, "Time", m_pTime));
+    pRow->addWidget(m_pTime);
+    pRow->addSpacing(DuX(this, 8));
+    pRow->addWidget(MakeLabel(this, "Retrieval Time", m_pRetrievalTime));
+    pRow->addWidget(m_pRetrievalTime);
+    pRow->addSpacing(DuX(this, 6));
+    pRow->addWidget(MakeLabel(this, "Count", m_pCount));
+    pRow->addWidget(m_pCount);
+    pRow->addStretch(1);
+    pLayout->addLayout(pRow);
+
+    pRow = new QHBoxLayout;
+    pRow->addWidget(MakeLabel(this, "Error", m_pErrorCode));
+    pRow->addWidget(m_pErrorCode);
+    pRow->addWidget(m_pErrorText, 1);
+    pLayout->addLayout(pRow);
+
+    pLayout->addWidget(m_pBody, 1);
+
+    pRow = new QHBoxLayout;
+    pRow->addWidget(MakeLabel(this, "Ping Results", m_pPingResults));
+    pRow->addWidget(m_pPingResults, 1);
+    pLayout->addLayout(pRow);
+
+    QWidget* tabOrder[] = {m_pUrl,     m_pUserName,    m_pPassword,      m_pSend,      m_pStatus,
+                           m_pTime,    m_pLength,      m_pBody,          m_pErrorCode, m_pErrorText,
+                           m_pDisable, m_pPingResults, m_pRetrievalTime, m_pCount};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    setFocusProxy(m_pUrl);
+
+    for (QLineEdit* pEdit : {m_pUrl, m_pUserName, m_pPassword})
+        pEdit->installEventFilter(this);
+    connect(m_pSend, &QPushButton::clicked, this, &CVantorelView::OnSend);
+    connect(m_pDisable, &QCheckBox::clicked, this, &CVantorelView::OnDisable);
+}
+
+void CVantorelView::PostToView(uint32_t nMessage)
+{
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nMessage)));
+}
+
+bool CVantorelView::event(QEvent* pEvent)
+{
+    if (uint32_t(pEvent->type()) == WM_URL_RESULT)
+    {
+        OnUrlResult();
+        return true;
+    }
+    if (uint32_t(pEvent->type()) == WM_PING_RESULT)
+    {
+        OnPingResult();
+        return true;
+    }
+    return QWidget::event(pEvent);
+}
+
+bool CVantorelView::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::FocusIn)
+    {
+        if (pWatched == m_pUrl && m_bFirstUrlFocus)
+        {
+            // The first focus of the window lands on Send, so that results keep flowing.
+            m_bFirstUrlFocus = 0;
+            if (m_pSend)
+                m_pSend->setFocus(Qt::OtherFocusReason);
+        }
+        else
+        {
+            m_bRefresh = 0;
+        }
+    }
+    else if (pEvent->type() == QEvent::FocusOut)
+    {
+        m_bRefresh = 1;
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
+}
+
+void CVantorelView::UpdateData(bool bSave)
+{
+    auto text = [bSave](QLineEdit* pEdit, std::string& strValue)
+    {
+        if (bSave)
+            strValue = pEdit->text().toStdString();
+        else
+            pEdit->setText(ToQ(strValue));
+    };
+    text(m_pErrorCode, m_strErrorCode);
+    text(m_pErrorText, m_strErrorText);
+    text(m_pLength, m_strLength);
+    if (bSave)
+        m_strBody = m_pBody->toPlainText().toStdString();
+    else
+        m_pBody->setPlainText(ToQ(m_strBody));
+    text(m_pStatus, m_strStatus);
+    text(m_pTime, m_strTime);
+    text(m_pUrl, m_strUrl);
+    text(m_pPingResults, m_strPingResults);
+    if (bSave)
+        m_bDisable = m_pDisable->isChecked() ? 1 : 0;
+    else
+        m_pDisable->setChecked(m_bDisable != 0);
+    text(m_pPassword, m_strPassword);
+    text(m_pUserName, m_strUserName);
+    text(m_pRetrievalTime, m_strRetrievalTime);
+    if (bSave)
+    {
+        // Read-only and always written by the view; a failed read keeps the member.
+        bool bOk = false;
+        const int nCount = m_pCount->text().toInt(&bOk);
+        if (bOk)
+            m_nCount = nCount;
+    }
+    else
+    {
+        m_pCount->setText(QString::number(m_nCount));
+    }
+}
+
+void CVantorelView::OnInitialUpdate()
+{
+    UpdateData(false);
+    // The document-changed notice of the initial update: controls back into the members.
+    UpdateData(true);
+    if (QWidget* pFrame = window(); pFrame != this)
+    {
+        // Fit the frame to the form: a frame already sized is only ever made smaller.
+        pFrame->ensurePolished();
+        const QSize sizeFit = pFrame->sizeHint();
+        if (pFrame->testAttribute(Qt::WA_Resized))
+            pFrame->resize(pFrame->size().boundedTo(sizeFit));
+        else
+            pFrame->resize(sizeFit);
+    }
+    if (m_pDoc)
+    {
+        m_bDisable = m_pDoc->IsDisabled();
+        if (m_pDoc->IsStartMinimized())
+            m_activator.Minimize(window());
+    }
+}
+
+void CVantorelView::OnSend()
+{
+    UpdateData(true);
+    if (!m_pDoc)
+        return;
+    CUrlParts parts(m_strUrl);
+    if (parts.m_nErrorCode != 0)
+    {
+        m_badUrlNotice.ShowBadUrl();
+        return;
+    }
+    m_pDoc->StopPinging();
+    m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
+    if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
+    {
+        pMonitor->Resume();
+        pMonitor->WakeUp();
+    }
+    m_strStatus.clear();
+    m_strTime.clear();
+    m_strBody.clear();
+    m_strLength.clear();
+    m_strErrorText.clear();
+    m_strErrorCode.clear();
+    m_strPingResults.clear();
+    m_strRetrievalTime.clear();
+    m_nCount = 0;
+    UpdateData(false);
+}
+
+void CVantorelView::OnDisable()
+{
+    m_bDisable = m_bDisable ? 0 : 1;
+    if (m_pDoc)
+        m_pDoc->SetDisabled(m_bDisable);
+    if (m_bDisable)
+        m_activator.Minimize(window());
+}
+
+void CVantorelView::OnUrlResult()
+{
+    if (!m_bRefresh || !m_pDoc)
+        return;
+    if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
+        pMonitor->FormatResults(m_strUrl, m_strBody, m_strTime, m_strRetrievalTime, m_strStatus,
+                                m_strLength, m_strErrorText, m_strErrorCode, true, true);
+    m_pDoc->GetTarget(m_strUrl, m_strUserName, m_strPassword);
+    m_nCount = m_pDoc->GetSuccessCount();
+    m_bDisable = m_pDoc->IsDisabled();
+    m_strPingResults = m_pDoc->GetPingText();
+    UpdateData(false);
+    if (!m_pDoc->IsDisabled())
+        RaiseAlerts();
+}
+
+void CVantorelView::RaiseAlerts()
+{
+    const bool bSuccess = m_strErrorCode == "0" && m_strStatus == "200";
+    const bool bFull = bSuccess ? m_pDoc->IsFullAlertOnSuccess() : m_pDoc->IsFullAlertOnError();
+    if (bFull)
+        m_activator.Restore(window());
+    const bool bSound = bSuccess ? m_pDoc->IsSoundAlertOnSuccess() : m_pDoc->IsSoundAlertOnError();
+    if (bSound)
+        m_sound.Play(bSuccess ? CSoundPlayer::SOUND_INFORMATION : CSoundPlayer::SOUND_WARNING);
+}
+
+void CVantorelView::OnPingResult()
+{
+    if (!m_pDoc || !m_bRefresh)
+        return;
+    m_strPingResults = m_pDoc->GetPingText();
+    UpdateData(false);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QWidget>
+
+#include "core/DocumentView.h"
+
+class CSoundPlayer;
+class CVantorelDoc;
+class CWindowActivator;
+class CBadUrlNotice;
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The monitor form: the address with its credentials, the latest outcome, the count, the ping
+// text and the Disable box; raises the alerts after each outcome.
+// Thread contract: everything on the user-interface thread except PostToView, which any thread
+// may call: it only posts a QEvent whose type is the message number.
+class CVantorelView : public QWidget, public CDocumentView
+{
+    Q_OBJECT
+
+public:
+    // The sound, activation and notice layers must outlive the view. The view attaches itself
+    // to the document and detaches in its destructor.
+    CVantorelView(CVantorelDoc* pDoc, CSoundPlayer& sound, CWindowActivator& activator,
+                  CBadUrlNotice& badUrlNotice, QWidget* pParent = nullptr);
+    ~CVantorelView() override;
+
+    CVantorelDoc* GetDocument() const { return m_pDoc; }
+    // Detaches from the document; no message reaches the view afterwards.
+    void DetachDocument();
+
+    void PostToView(uint32_t nMessage) override;
+
+    // Once, after the view is in its frame: members to controls, the frame shrunk to fit, the
+    // disabled flag taken and the start-minimised setting applied.
+    void OnInitialUpdate();
+    void UpdateData(bool bSaveAndValidate);
+
+    void OnSend();
+    void OnDisable();
+
+    CWindowActivator& Activator() { return m_activator; }
+
+    std::string m_strErrorCode;
+    std::string m_strErrorText;
+    std::string m_strLength;
+    std::string m_strBody;
+    std::string m_strStatus;
+    std::string m_strTime;
+    std::string m_strUrl;
+    std::string m_strPingResults;
+    int m_bDisable = 0;
+    std::string m_strPassword;
+    std::string m_strUserName;
+    std::string m_strRetrievalTime;
+    int32_t m_nCount = 0;
+    int m_bFirstUrlFocus = 1;
+    int m_bRefresh = 1;
+
+protected:
+    bool event(QEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
+private:
+    void BuildForm();
+    void OnUrlResult();
+    void OnPingResult();
+    void RaiseAlerts();
+
+    CVantorelDoc* m_pDoc;
+    CSoundPlayer& m_sound;
+    CWindowActivator& m_activator;
+    CBadUrlNotice& m_badUrlNotice;
+
+    QLineEdit* m_pUrl;
+    QPushButton* m_pSend;
+    QLineEdit* m_pUserName;
+    QLineEdit* m_pPassword;
+    QLineEdit* m_pStatus;
+    QLineEdit* m_pLength;
+    QCheckBox* m_pDisable;
+    QLineEdit* m_pTime;
+    QLineEdit* m_pRetrievalTime;
+    QLineEdit* m_pCount;
+    QLineEdit* m_pErrorCode;
+    QLineEdit* m_pErrorText;
+    QPlainTextEdit* m_pBody;
+    QLineEdit* m_pPingResults;
+};
