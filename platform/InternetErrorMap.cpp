@@ -9,6 +9,7 @@ namespace
 {
 // OpenSSL's X509_V_* verify results, as CURLINFO_SSL_VERIFYRESULT reports them.
 constexpr long X509_OK = 0;
+constexpr long X509_UNSPECIFIED = 1;
 constexpr long X509_CERT_NOT_YET_VALID = 9;
 constexpr long X509_CERT_HAS_EXPIRED = 10;
 constexpr long X509_DEPTH_ZERO_SELF_SIGNED = 18;
@@ -31,7 +32,8 @@ uint32_t MapVerifyResult(long nVerifyResult)
     case X509_UNABLE_TO_VERIFY_LEAF:
     case X509_CERT_UNTRUSTED:
         return ERROR_INTERNET_INVALID_CA;
-    case X509_OK: // the chain was good: curl's own host name check refused it
+    case X509_OK:
+    case X509_UNSPECIFIED: // the chain was good: libcurl's own host name check refused it
     case X509_HOSTNAME_MISMATCH:
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
     default:

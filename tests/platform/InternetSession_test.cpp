@@ -1,0 +1,421 @@
+#include "platform/InternetCancel.h"
+#include "platform/InternetConstants.h"
+#include "platform/InternetException.h"
+#include "platform/InternetHttpConnection.h"
+#include "platform/InternetHttpFile.h"
+#include "platform/InternetSession.h"
+#include "tests/support/FetchHttpServer.h"
+#include "tests/support/FetchNginx.h"
+#include "tests/support/FetchRawServer.h"
+#include "tests/support/FetchTestCa.h"
+#include "tests/support/FetchTestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace
+{
+struct COutcome
+{
+    uint32_t nError = 0;
+    uint32_t nStatus = 0;
+    std::string strBody;
+    std::string strHeaders;
+};
+
+COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPath = "/",
+             const std::vector<std::string>& arrHeaders = {}, bool bSecure = false,
+             const std::string& strHost = "127.0.0.1")
+{
+    COutcome outcome;
+    auto pConnection = session.GetHttpConnection(strHost, nPort);
+    auto pFile = pConnection->OpenRequest("GET", strPath, bSecure ? INTERNET_FLAG_SECURE : 0);
+    for (const std::string& line : arrHeaders)
+        pFile->AddRequestHeaders(line, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    try
+    {
+        pFile->SendRequest();
+        pFile->QueryInfoStatusCode(outcome.nStatus);
+        pFile->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, outcome.strHeaders);
+        if (outcome.nStatus == 200)
+        {
+            char buffer[4096];
+            while (uint32_t n = pFile->Read(buffer, 4095))
+                outcome.strBody.append(buffer, n);
+        }
+    }
+    catch (const CInternetException& e)
+    {
+        outcome.nError = e.m_dwError;
+    }
+    pFile->Close();
+    return outcome;
+}
+
+CInternetSession DirectSession()
+{
+    return CInternetSession("Vantorel-Test", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0);
+}
+
+// Answers every request on a connection with a short 200, keeping the connection.
+void KeepAliveScript(CFetchRawServer& server, int fd)
+{
+    while (!server.IsStopping())
+    {
+        if (server.ReadRequest(fd, 2000).empty())
+            return;
+        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
+            return;
+    }
+}
+} // namespace
+
+TEST(InternetSession, NewSessionReportsTheLayerDefaultsAndTakesOptionsByNumber)
+{
+    CInternetSession session = DirectSession();
+    const std::pair<uint32_t, uint32_t> defaults[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, 10000},
+                                                      {INTERNET_OPTION_DATA_SEND_TIMEOUT, 30000},
+                                                      {INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, 30000},
+                                                      {INTERNET_OPTION_CONNECT_BACKOFF, 0},
+                                                      {INTERNET_OPTION_CONNECT_RETRIES, 3}};
+    for (const auto& [option, value] : defaults)
+    {
+        uint32_t dwValue = 12345;
+        ASSERT_TRUE(session.QueryOption(option, dwValue));
+        EXPECT_EQ(dwValue, value) << "option " << option;
+        ASSERT_TRUE(session.SetOption(option, value + 7));
+        ASSERT_TRUE(session.QueryOption(option, dwValue));
+        EXPECT_EQ(dwValue, value + 7);
+    }
+    uint32_t dwValue = 0;
+    EXPECT_FALSE(session.QueryOption(99, dwValue));
+    EXPECT_FALSE(session.SetOption(99, 1));
+}
+
+TEST(InternetSession, KeepsOneConnectionAcrossRequests)
+{
+    CFetchRawServer server(KeepAliveScript);
+    CInternetSession session = DirectSession();
+    for (int i = 0; i < 3; ++i)
+    {
+        COutcome outcome = Get(session, server.Port(), "/n" + std::to_string(i));
+        EXPECT_EQ(outcome.nError, 0u);
+        EXPECT_EQ(outcome.nStatus, 200u);
+        EXPECT_EQ(outcome.strBody, "ok");
+    }
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    auto received = server.Received();
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received[2].rfind("GET /n2 HTTP/1.1\r\n", 0), 0u) << received[2];
+}
+
+TEST(InternetSession, SendsHeadersAndAgentWithoutCookiesOrInjectedLines)
+{
+    CFetchHttpServer server;
+    server.Server().Get("/",
+                        [](const httplib::Request&, httplib::Response& res)
+                        {
+                            res.set_header("Set-Cookie", "id=1");
+                            res.set_content("x", "text/plain");
+                        });
+    server.Start();
+    CInternetSession session("Agent/1\r\nX-Injected: 1", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0);
+    Get(session, server.Port(), "/", {"Accept: a/b\r\n", "Pragma: no-cache\r\n", "Accept: c/d"});
+    COutcome second = Get(session, server.Port(), "/", {"X-Evil: a\r\nX-Second: b"});
+    EXPECT_EQ(second.nStatus, 200u);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Accept"), "c/d"); // replaced, not added
+    EXPECT_EQ(requests[0].headers.count("Accept"), 1u);
+    EXPECT_EQ(requests[0].Header("Pragma"), "no-cache");
+    EXPECT_FALSE(requests[0].Has("X-Injected"));
+    EXPECT_EQ(requests[0].Header("User-Agent").rfind("Agent/1", 0), 0u);
+    EXPECT_FALSE(requests[1].Has("Cookie"));
+    EXPECT_FALSE(requests[1].Has("X-Second"));
+}
+
+TEST(InternetSession, FinalStatusOtherThan200ComesWithoutItsBody)
+{
+    // A 404 whose body would take far longer to send than the test waits.
+    CFetchRawServer server(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            CFetchRawServer::SendAll(
+                fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 1000000000\r\n\r\n");
+            std::string chunk(65536, 'x');
+            for (int i = 0; i < 2000 && !s.IsStopping(); ++i)
+                if (!CFetchRawServer::SendAll(fd, chunk))
+                    break;
+        });
+    CInternetSession session = DirectSession();
+    COutcome outcome = Get(session, server.Port());
+    EXPECT_EQ(outcome.nError, 0u);
+    EXPECT_EQ(outcome.nStatus, 404u);
+}
+
+struct CBrokenCase
+{
+    const char* szName;
+    CFetchRawServer::Script script;
+    uint32_t nError;
+};
+
+class InternetBrokenServer : public testing::TestWithParam<CBrokenCase>
+{
+};
+
+TEST_P(InternetBrokenServer, FailureBecomesItsInternetErrorNumber)
+{
+    CFetchRawServer server(GetParam().script);
+    CInternetSession session = DirectSession();
+    session.SetOption(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, 300);
+    COutcome outcome = Get(session, server.Port());
+    EXPECT_EQ(outcome.nError, GetParam().nError) << "status " << outcome.nStatus;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InternetBrokenServer,
+    testing::Values(CBrokenCase{"ResetMidBody",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(
+                                        fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                                std::string(1000, 'a'));
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                    CFetchRawServer::Reset(fd);
+                                },
+                                ERROR_INTERNET_CONNECTION_RESET},
+                    CBrokenCase{"ClosedMidBody",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(
+                                        fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                                std::string(1000, 'a'));
+                                },
+                                ERROR_INTERNET_CONNECTION_ABORTED},
+                    CBrokenCase{"ClosedWithoutReply",
+                                [](CFetchRawServer& s, int fd) { s.ReadRequest(fd); },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"GarbageStatusLine",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd,
+                                                             "GARBAGE LINE\r\nFoo: bar\r\n\r\n");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"SilentBeforeStatus",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    s.Silence(10000);
+                                },
+                                ERROR_INTERNET_TIMEOUT},
+                    CBrokenCase{"HeadersThenSilence",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(
+                                        fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+                                    s.Silence(10000);
+                                },
+                                ERROR_INTERNET_TIMEOUT},
+                    CBrokenCase{"PartOfBodyThenSilence",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(
+                                        fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+                                    s.Silence(10000);
+                                },
+                                ERROR_INTERNET_TIMEOUT}),
+    [](const testing::TestParamInfo<CBrokenCase>& info) { return info.param.szName; });
+
+TEST(InternetSession, RefusedConnectionIsTriedTheRetryCountAndReported)
+{
+    CInternetSession session = DirectSession();
+    session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 3);
+    session.SetOption(INTERNET_OPTION_CONNECT_BACKOFF, 100);
+    const auto start = std::chrono::steady_clock::now();
+    COutcome outcome = Get(session, FetchClosedPort());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.nError, ERROR_INTERNET_CANNOT_CONNECT);
+    // Three tries have two back-offs between them.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+}
+
+TEST(InternetSession, EndlessBodyIsCutAt64MiBAndCountsAsReceived)
+{
+    CFetchRawServer server(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            std::string chunk(1 << 20, 'z');
+            for (int i = 0; i < 200 && !s.IsStopping(); ++i) // 200 MiB at most
+                if (!CFetchRawServer::SendAll(fd, chunk))
+                    break;
+        });
+    CInternetSession session = DirectSession();
+    COutcome outcome = Get(session, server.Port());
+    EXPECT_EQ(outcome.nError, 0u);
+    EXPECT_EQ(outcome.nStatus, 200u);
+    EXPECT_EQ(outcome.strBody.size(), INTERNET_MAX_BODY);
+}
+
+TEST(InternetSession, RedirectsAreFollowedAndCredentialsStayWithTheirHost)
+{
+    CFetchHttpServer other;
+    other.Server().Get("/landing", [](const httplib::Request&, httplib::Response& res)
+                       { res.set_content("other", "text/plain"); });
+    other.Start();
+    CFetchHttpServer server;
+    server.Server().Get("/same", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_redirect("/final"); });
+    server.Server().Get("/final", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("final", "text/plain"); });
+    const std::string otherUrl = other.Url("/landing");
+    server.Server().Get("/away", [otherUrl](const httplib::Request&, httplib::Response& res)
+                        { res.set_redirect(otherUrl); });
+    server.Server().Get("/loop", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_redirect("/loop"); });
+    server.Start();
+    CInternetSession session = DirectSession();
+    const std::vector<std::string> auth = {"Authorization: Basic dTpw"};
+
+    COutcome same = Get(session, server.Port(), "/same", auth);
+    EXPECT_EQ(same.nStatus, 200u);
+    EXPECT_EQ(same.strBody, "final");
+    EXPECT_EQ(same.strHeaders.rfind("HTTP/1.1 200", 0), 0u) << "headers of the final response";
+
+    COutcome away = Get(session, server.Port(), "/away", auth);
+    EXPECT_EQ(away.nStatus, 200u);
+    EXPECT_EQ(away.strBody, "other");
+
+    COutcome loop = Get(session, server.Port(), "/loop");
+    EXPECT_EQ(loop.nError, ERROR_HTTP_REDIRECT_FAILED);
+
+    auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].strPath, "/final");
+    EXPECT_EQ(requests[1].Header("Authorization"), "Basic dTpw");
+    auto otherRequests = other.Requests();
+    ASSERT_EQ(otherRequests.size(), 1u);
+    EXPECT_FALSE(otherRequests[0].Has("Authorization")) << "credentials sent to another port";
+}
+
+TEST(InternetSession, CancelFromAnotherThreadEndsATransferInFlight)
+{
+    CFetchRawServer server(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            s.Silence(20000);
+        });
+    auto pCancel = std::make_shared<CInternetCancel>();
+    CInternetSession session("", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0, pCancel);
+    auto result = std::async(std::launch::async, [&] { return Get(session, server.Port()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pCancel->Cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get().nError, ERROR_INTERNET_OPERATION_CANCELLED);
+    // Cancelled stays cancelled: the next request fails at once.
+    EXPECT_EQ(Get(session, server.Port()).nError, ERROR_INTERNET_OPERATION_CANCELLED);
+}
+
+TEST(InternetSession, ProxyHeadersGoToTheProxyAndServerCredentialsNeverIntoConnect)
+{
+    CFetchRawServer proxy(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            CFetchRawServer::SendAll(
+                fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+        });
+    CInternetSession session("", 1, INTERNET_OPEN_TYPE_PROXY,
+                             "127.0.0.1:" + std::to_string(proxy.Port()), 0);
+    const std::vector<std::string> headers = {
+        "Authorization: Basic c2VydmVy",
+        "Proxy-Authorization: Basic cHJveHk=", "Proxy-Connection: Keep-Alive"};
+    COutcome plain = Get(session, 8080, "/p", headers, false, "origin.invalid");
+    EXPECT_EQ(plain.nError, 0u);
+    EXPECT_EQ(plain.nStatus, 407u);
+    COutcome secure = Get(session, 8443, "/s", headers, true, "origin.invalid");
+    EXPECT_EQ(secure.nError, 0u);
+    EXPECT_EQ(secure.nStatus, 407u);
+
+    auto received = proxy.Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].rfind("GET http://origin.invalid:8080/p HTTP/1.1\r\n", 0), 0u)
+        << received[0];
+    EXPECT_NE(received[0].find("Proxy-Authorization: Basic cHJveHk=\r\n"), std::string::npos);
+    EXPECT_NE(received[0].find("Authorization: Basic c2VydmVy\r\n"), std::string::npos);
+    EXPECT_EQ(received[1].rfind("CONNECT origin.invalid:8443 HTTP/1.1\r\n", 0), 0u) << received[1];
+    EXPECT_NE(received[1].find("Proxy-Authorization: Basic cHJveHk=\r\n"), std::string::npos);
+    EXPECT_EQ(received[1].find("\r\nAuthorization:"), std::string::npos) << received[1];
+}
+
+class InternetTls : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pCa = new CFetchTestCa();
+        s_pNginx = new CFetchNginx(s_pCa);
+        s_pNginx->AddFile("index.html", "secure");
+        s_bReady = s_pCa->IsReady() && s_pNginx->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pNginx;
+        delete s_pCa;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_bReady) << "openssl or nginx did not start";
+        setenv("SSL_CERT_FILE", s_pCa->CaFile().c_str(), 1);
+    }
+
+    static inline CFetchTestCa* s_pCa = nullptr;
+    static inline CFetchNginx* s_pNginx = nullptr;
+    static inline bool s_bReady = false;
+};
+
+TEST_F(InternetTls, CertificatesAreVerifiedAgainstTheTrustedStore)
+{
+    const struct
+    {
+        CFetchTestCa::Kind kind;
+        uint32_t nError;
+    } cases[] = {{CFetchTestCa::VALID, 0},
+                 {CFetchTestCa::EXPIRED, ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+                 {CFetchTestCa::OTHER_NAME, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+                 {CFetchTestCa::UNTRUSTED, ERROR_INTERNET_INVALID_CA}};
+    for (const auto& c : cases)
+    {
+        CInternetSession session = DirectSession();
+        COutcome outcome = Get(session, s_pNginx->TlsPort(c.kind), "/index.html", {}, true);
+        EXPECT_EQ(outcome.nError, c.nError) << "certificate kind " << c.kind;
+        if (c.nError == 0)
+        {
+            EXPECT_EQ(outcome.nStatus, 200u);
+            EXPECT_EQ(outcome.strBody, "secure");
+        }
+    }
+}
+
+TEST_F(InternetTls, WithoutTheTestCaTheSystemStoreRefusesTheServer)
+{
+    unsetenv("SSL_CERT_FILE");
+    CInternetSession session = DirectSession();
+    COutcome outcome =
+        Get(session, s_pNginx->TlsPort(CFetchTestCa::VALID), "/index.html", {}, true);
+    EXPECT_EQ(outcome.nError, ERROR_INTERNET_INVALID_CA);
+}
