@@ -212,8 +212,9 @@ void CVantorelDoc::OnCloseDocument()
 
 int CVantorelDoc::ApplyUrl(std::string strUrl)
 {
-    CUrlParts parts;
-    if (!parts.Parse(std::move(strUrl)))
+    // The constructor accepts an empty text (callers test for it where it matters).
+    const CUrlParts parts(strUrl);
+    if (parts.m_nErrorCode != 0)
     {
         if (m_pBadUrlNotice)
             m_pBadUrlNotice->ShowBadUrl();
@@ -517,6 +518,7 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_bDisabled = bDisabled;
+        m_bParkedByDisable = bDisabled ? 1 : 0;
     }
     if (bDisabled)
     {
@@ -622,8 +624,8 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
         // A new target from Send: hand it over and let the next cycle fetch it at once; this
         // outcome belongs to the previous address and is discarded.
         monitor.SetPeriod(0);
-        CUrlParts parts;
-        if (parts.Parse(strUrl))
+        const CUrlParts parts(strUrl);
+        if (parts.m_nErrorCode == 0)
             monitor.SetUrl(parts);
         if (!strUserName.empty())
             monitor.SetCredentials(strUserName, strPassword);
@@ -638,15 +640,27 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
     if (errorText)
     {
         int32_t bLogError = 0;
+        bool bParked = false;
         {
             std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
             pDoc->m_bPinging = 1;
             bLogError = pDoc->m_bLogError;
+            bParked = pDoc->m_bParkedByDisable != 0;
         }
         if (pDoc->m_pIcmpMonitor)
-        {
             pDoc->m_pIcmpMonitor->SetHost(monitor.GetHost());
+        if (pDoc->m_pIcmpMonitor && !bParked)
+        {
             pDoc->m_pIcmpMonitor->Trigger();
+            // A Disable that came while this cycle ran has paused the ICMP monitor, and the
+            // Trigger above withdrew that pause: pause it again. Checked after the Trigger, so
+            // either this Pause or SetDisabled's own comes last.
+            {
+                std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
+                bParked = pDoc->m_bParkedByDisable != 0;
+            }
+            if (bParked)
+                pDoc->m_pIcmpMonitor->Pause();
         }
         if (bLogError)
             pDoc->WriteErrorLine();

@@ -142,6 +142,9 @@ private:
     int32_t m_nSuccessCount = 0;
     CResultLog m_log;
 
+    // Set while SetDisabled has parked the monitors, so that a failed fetch finishing just
+    // after it does not start the ICMP monitor again.
+    int32_t m_bParkedByDisable = 0;
     CBadUrlNotice* m_pBadUrlNotice = nullptr;
     std::vector<CDocumentView*> m_listViews;
 };

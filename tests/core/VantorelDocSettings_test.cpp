@@ -1,0 +1,380 @@
+#include "core/VantorelDoc.h"
+
+#include "platform/ProfileStore.h"
+#include "probe/Base64.h"
+#include "probe/HttpResult.h"
+#include "probe/UrlMonitor.h"
+#include "tests/core/DocumentFakes.h"
+#include "tests/core/DocumentFixture.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+
+class VantorelDocSettingsTest : public DocumentFixture
+{
+protected:
+    mode_t Mode(const std::string& strPath)
+    {
+        struct stat info = {};
+        EXPECT_EQ(::lstat(strPath.c_str(), &info), 0) << strPath;
+        return info.st_mode & 0777;
+    }
+    // Settings that keep the URL monitor from fetching at start-up.
+    static constexpr std::pair<const char*, const char*> kNoStartPing = {"StartPingFlag", "0"};
+};
+
+TEST_F(VantorelDocSettingsTest, EmptyStoreStartsWithDefaultsAndWritesEveryValueButPasswords)
+{
+    {
+        CVantorelDoc doc;
+        int32_t bStartMinimized, bStartPing, nUrl, nIcmp, bLogSuccess, bLogError, bSave;
+        doc.GetOptions(bStartMinimized, bStartPing, nUrl, nIcmp, bLogSuccess, bLogError, bSave);
+        EXPECT_EQ(std::vector<int32_t>(
+                      {bStartMinimized, bStartPing, nUrl, nIcmp, bLogSuccess, bLogError, bSave}),
+                  std::vector<int32_t>({0, 1, 60, 60, 0, 0, 0}));
+        EXPECT_EQ(std::vector<int32_t>({doc.IsSoundAlertOnSuccess(), doc.IsSoundAlertOnError(),
+                                        doc.IsFullAlertOnSuccess(), doc.IsFullAlertOnError(),
+                                        doc.IsDisabled(), doc.IsStartMinimized()}),
+                  std::vector<int32_t>({0, 1, 0, 1, 0, 0}));
+        std::string strUrl = "x", strUser = "x", strPassword = "x";
+        doc.GetTarget(strUrl, strUser, strPassword);
+        EXPECT_EQ(strUrl + strUser + strPassword, "");
+        std::string strAgent, strCustom;
+        int32_t nKind = -1;
+        doc.GetUserAgent(strAgent, strCustom, nKind);
+        EXPECT_EQ(strAgent, "Vantorel 1.0");
+        EXPECT_EQ(strCustom, "");
+        EXPECT_EQ(nKind, UA_PRODUCT);
+        EXPECT_EQ(doc.GetSuccessCount(), 0);
+        EXPECT_EQ(doc.OnNewDocument(), 1);
+        doc.Serialize(true);
+        doc.Serialize(false);
+        doc.OnCloseDocument();
+        EXPECT_EQ(doc.GetUrlMonitor(), nullptr);
+        EXPECT_EQ(doc.GetIcmpMonitor(), nullptr);
+    }
+    EXPECT_EQ(Mode(SettingsFile()), 0600u);
+
+    CProfileStore store(SettingsFile(), "Config");
+    const std::pair<const char*, const char*> expected[] = {
+        {"UserAgent", "Vantorel 1.0"},
+        {"CustomString", ""},
+        {"UserAgentID", "0"},
+        {"ProxyFlag", "0"},
+        {"Proxy", ""},
+        {"ProxyUserName", ""},
+        {"ProxySavePasswordFlag", "0"},
+        {"URLPingInterval", "60"},
+        {"ICMPPingInterval", "60"},
+        {"URL", ""},
+        {"UserName", ""},
+        {"SavePassword", "0"},
+        {"StartMinimizedFlag", "0"},
+        {"StartPingFlag", "1"},
+        {"SoundAlertSuccessFlag", "0"},
+        {"SoundAlertErrorFlag", "1"},
+        {"FullAlertSuccessFlag", "0"},
+        {"FullAlertErrorFlag", "1"},
+        {"DisabledFlag", "0"},
+        {"LogSuccessFlag", "0"},
+        {"LogErrorFlag", "0"},
+    };
+    for (const auto& [pszName, pszValue] : expected)
+    {
+        EXPECT_TRUE(store.HasValue(pszName)) << pszName;
+        EXPECT_EQ(store.GetString(pszName, "missing"), pszValue) << pszName;
+    }
+    for (const char* pszName : {"ConnectRetries", "FileGetRetries", "DataSendTimeout",
+                                "DataReceiveTimeout", "ConnectTimeout", "ConnectBackoff"})
+        EXPECT_TRUE(store.HasValue(pszName)) << pszName;
+    EXPECT_FALSE(store.HasValue("Password"));
+    EXPECT_FALSE(store.HasValue("ProxyPassword"));
+}
+
+TEST_F(VantorelDocSettingsTest, StoredIntervalsLoadByTheAtolRuleAndTheRange)
+{
+    struct Case
+    {
+        const char* pszStored;
+        int32_t nLoaded;
+    } cases[] = {{"abc", 0}, {"", 60},        {"15", 15},           {" 7x", 7},
+                 {"-5", 60}, {"2147484", 60}, {"2147483", 2147483}, {"99999999999999999999", 60}};
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszStored);
+        WriteSettings({kNoStartPing,
+                       {"URLPingInterval", test.pszStored},
+                       {"ICMPPingInterval", test.pszStored}});
+        CVantorelDoc doc;
+        int32_t bStartMinimized, bStartPing, nUrl = -1, nIcmp = -1, bLogSuccess, bLogError, bSave;
+        doc.GetOptions(bStartMinimized, bStartPing, nUrl, nIcmp, bLogSuccess, bLogError, bSave);
+        EXPECT_EQ(nUrl, test.nLoaded);
+        EXPECT_EQ(nIcmp, test.nLoaded);
+        EXPECT_EQ(doc.GetUrlInterval(), test.nLoaded);
+    }
+}
+
+TEST_F(VantorelDocSettingsTest, SessionValuesLoadIntoTheMonitorWithTheRetryMinimum)
+{
+    CSessionParameters defaults;
+    {
+        CVantorelDoc doc;
+        doc.GetUrlMonitor()->GetSessionParameters(defaults);
+    }
+    WriteSettings({kNoStartPing,
+                   {"ConnectRetries", "0"},
+                   {"FileGetRetries", "-5"},
+                   {"ConnectTimeout", "2500"},
+                   {"DataSendTimeout", "1500x"},
+                   {"DataReceiveTimeout", "abc"},
+                   {"ConnectBackoff", ""}});
+    {
+        CVantorelDoc doc;
+        CSessionParameters params;
+        doc.GetUrlMonitor()->GetSessionParameters(params);
+        EXPECT_EQ(params.m_nConnectRetries, 1);
+        EXPECT_EQ(params.m_nFileGetRetries, 1);
+        EXPECT_EQ(params.m_nConnectTimeout, 2500);
+        EXPECT_EQ(params.m_nDataSendTimeout, 1500);
+        EXPECT_EQ(params.m_nDataReceiveTimeout, 0);
+        EXPECT_EQ(params.m_nConnectBackoff, defaults.m_nConnectBackoff);
+        doc.OnCloseDocument();
+    }
+    CProfileStore store(SettingsFile(), "Config");
+    EXPECT_EQ(store.GetString("ConnectRetries", ""), "1");
+    EXPECT_EQ(store.GetString("FileGetRetries", ""), "1");
+    EXPECT_EQ(store.GetString("ConnectTimeout", ""), "2500");
+    EXPECT_EQ(store.GetString("DataSendTimeout", ""), "1500");
+    EXPECT_EQ(store.GetString("DataReceiveTimeout", ""), "0");
+}
+
+TEST_F(VantorelDocSettingsTest, SavedPasswordsAreProtectedAndLoadBack)
+{
+    const std::string strPassword = "top-secret-pw";
+    const std::string strProxyPassword = "proxy-secret-pw";
+    {
+        CVantorelDoc doc;
+        doc.SetOptions(0, 0, 60, 60, 0, 0, 1);
+        doc.SetTarget("http://127.0.0.1/watch", "someone", strPassword, 0);
+        CProxySettings proxy;
+        proxy.m_strProxy = "127.0.0.1:3128";
+        proxy.m_strProxyUserName = "proxy-user";
+        proxy.m_strProxyPassword = strProxyPassword;
+        proxy.m_bSaveProxyPassword = 1;
+        doc.GetUrlMonitor()->SetProxySettings(proxy);
+        doc.OnCloseDocument();
+    }
+    const std::string strFile = ReadWholeFile(SettingsFile());
+    for (const std::string& strSecret : {strPassword, strProxyPassword})
+    {
+        EXPECT_EQ(strFile.find(strSecret), std::string::npos);
+        const std::string strPlain = EncodeBase64(strSecret);
+        EXPECT_EQ(strFile.find(strPlain.substr(0, strPlain.find('='))), std::string::npos);
+    }
+    EXPECT_EQ(Mode(SettingsFile()), 0600u);
+    EXPECT_EQ(Mode(KeyFile()), 0600u);
+    {
+        CProfileStore store(SettingsFile(), "Config");
+        EXPECT_FALSE(store.GetString("Password", "").empty());
+        EXPECT_FALSE(store.GetString("ProxyPassword", "").empty());
+    }
+    {
+        CVantorelDoc doc;
+        std::string strUrl, strUser, strLoaded;
+        doc.GetTarget(strUrl, strUser, strLoaded);
+        EXPECT_EQ(strUser, "someone");
+        EXPECT_EQ(strLoaded, strPassword);
+        CProxySettings proxy;
+        doc.GetUrlMonitor()->GetProxySettings(proxy);
+        EXPECT_EQ(proxy.m_strProxyPassword, strProxyPassword);
+        EXPECT_EQ(proxy.m_strProxyUserName, "proxy-user");
+
+        // Turning the save flags off removes both values at the next close.
+        doc.SetOptions(0, 0, 60, 60, 0, 0, 0);
+        proxy.m_bSaveProxyPassword = 0;
+        doc.GetUrlMonitor()->SetProxySettings(proxy);
+        doc.OnCloseDocument();
+    }
+    CProfileStore store(SettingsFile(), "Config");
+    EXPECT_FALSE(store.HasValue("Password"));
+    EXPECT_FALSE(store.HasValue("ProxyPassword"));
+    EXPECT_EQ(store.GetString("UserName", ""), "someone");
+}
+
+TEST_F(VantorelDocSettingsTest, PlainBase64PasswordsLoadAndAreProtectedOnSave)
+{
+    WriteSettings({kNoStartPing,
+                   {"SavePassword", "1"},
+                   {"Password", EncodeBase64("plain-pw")},
+                   {"ProxySavePasswordFlag", "1"},
+                   {"ProxyPassword", EncodeBase64("proxy-pw")}});
+    {
+        CVantorelDoc doc;
+        std::string strUrl, strUser, strPassword;
+        doc.GetTarget(strUrl, strUser, strPassword);
+        EXPECT_EQ(strPassword, "plain-pw");
+        CProxySettings proxy;
+        doc.GetUrlMonitor()->GetProxySettings(proxy);
+        EXPECT_EQ(proxy.m_strProxyPassword, "proxy-pw");
+        doc.OnCloseDocument();
+    }
+    const std::string strFile = ReadWholeFile(SettingsFile());
+    EXPECT_EQ(strFile.find(EncodeBase64("plain-pw")), std::string::npos);
+    EXPECT_EQ(strFile.find(EncodeBase64("proxy-pw")), std::string::npos);
+}
+
+TEST_F(VantorelDocSettingsTest, PasswordIsNotReadWhileItsSaveFlagIsOff)
+{
+    WriteSettings({kNoStartPing, {"SavePassword", "0"}, {"Password", EncodeBase64("pw")}});
+    CVantorelDoc doc;
+    std::string strUrl, strUser, strPassword;
+    doc.GetTarget(strUrl, strUser, strPassword);
+    EXPECT_EQ(strPassword, "");
+}
+
+TEST_F(VantorelDocSettingsTest, UserAgentChoicesSurviveARestart)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::string strText, strCustom;
+        int32_t nKind;
+    } cases[] = {
+        {"anonymous", "", "", UA_ANONYMOUS},
+        {"custom", "My Agent/2.0 (X11, Linux), like Gecko", "My Agent/2.0 (X11, Linux), like Gecko",
+         UA_CUSTOM},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        std::filesystem::remove(SettingsFile());
+        {
+            CVantorelDoc doc;
+            doc.SetUserAgent(test.strText, test.strCustom, test.nKind);
+            doc.OnCloseDocument();
+        }
+        CVantorelDoc doc;
+        std::string strText = "x", strCustom = "x";
+        int32_t nKind = -1;
+        doc.GetUserAgent(strText, strCustom, nKind);
+        EXPECT_EQ(strText, test.strText);
+        EXPECT_EQ(strCustom, test.strCustom);
+        EXPECT_EQ(nKind, test.nKind);
+    }
+}
+
+TEST_F(VantorelDocSettingsTest, HandEditedFileLoadsWhatItCanAndDefaultsTheRest)
+{
+    std::filesystem::create_directories(m_folder.File("config/Quorvex"));
+    WriteWholeFile(SettingsFile(), "this is not a setting\n[Config]\n"
+                                   "StartPingFlag=0\n"
+                                   "UserAgent=Mozilla/5.0 (X11, Linux x86_64), like Gecko\n"
+                                   "UserAgentID=77\n"
+                                   "LogErrorFlag=abc\n"
+                                   "SoundAlertErrorFlag=0\n"
+                                   "\x01\x02=\xff\xfe\n"
+                                   "URL=http://127.0.0.1/a, b\n"
+                                   "[broken\n");
+    CVantorelDoc doc;
+    std::string strText, strCustom;
+    int32_t nKind = -1;
+    doc.GetUserAgent(strText, strCustom, nKind);
+    EXPECT_EQ(strText, "Mozilla/5.0 (X11, Linux x86_64), like Gecko");
+    EXPECT_EQ(nKind, UA_PRODUCT);
+    EXPECT_EQ(doc.IsSoundAlertOnError(), 0);
+    int32_t bStartMinimized, bStartPing, nUrl, nIcmp, bLogSuccess, bLogError, bSave;
+    doc.GetOptions(bStartMinimized, bStartPing, nUrl, nIcmp, bLogSuccess, bLogError, bSave);
+    EXPECT_EQ(bStartPing, 0);
+    EXPECT_EQ(bLogError, 0);
+    EXPECT_EQ(nUrl, 60);
+    std::string strUrl, strUser, strPassword;
+    doc.GetTarget(strUrl, strUser, strPassword);
+    EXPECT_EQ(strUrl, "http://127.0.0.1/a, b");
+    doc.OnCloseDocument();
+    EXPECT_EQ(Mode(SettingsFile()), 0600u);
+}
+
+TEST_F(VantorelDocSettingsTest, UnconfiguredStartUpCyclesNeverReachTheDocument)
+{
+    // With an empty store each start-up cycle of the URL monitor is an empty success; were one
+    // to reach the handler, it would be counted.
+    for (int i = 0; i < 20; ++i)
+    {
+        CVantorelDoc doc;
+        EXPECT_TRUE(doc.GetUrlMonitor()->IsSuspended());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(doc.GetSuccessCount(), 0);
+    }
+}
+
+TEST_F(VantorelDocSettingsTest, RefusedStoredUrlShowsTheNoticeOnceAndWaits)
+{
+    WriteSettings({{"StartPingFlag", "1"}, {"URL", "http://127.0.0.1/?next=https://b"}});
+    CRecordingBadUrlNotice notice;
+    CVantorelDoc doc(&notice);
+    EXPECT_EQ(notice.Shown(), 1);
+    EXPECT_TRUE(doc.GetUrlMonitor()->IsSuspended());
+
+    EXPECT_EQ(doc.ApplyUrl("https://"), 0);
+    EXPECT_EQ(notice.Shown(), 2);
+    EXPECT_EQ(doc.ApplyUrl(""), 1);
+    EXPECT_EQ(doc.ApplyUrl("http://127.0.0.1/other"), 1);
+    EXPECT_EQ(doc.GetUrlMonitor()->GetHost(), "127.0.0.1");
+    EXPECT_EQ(notice.Shown(), 2);
+}
+
+TEST_F(VantorelDocSettingsTest, AccessorsKeepTheirValues)
+{
+    WriteSettings({kNoStartPing});
+    CVantorelDoc doc;
+    doc.ToggleSoundAlertOnSuccess();
+    doc.ToggleSoundAlertOnError();
+    doc.ToggleFullAlertOnSuccess();
+    doc.ToggleFullAlertOnError();
+    EXPECT_EQ(std::vector<int32_t>({doc.IsSoundAlertOnSuccess(), doc.IsSoundAlertOnError(),
+                                    doc.IsFullAlertOnSuccess(), doc.IsFullAlertOnError()}),
+              std::vector<int32_t>({1, 0, 1, 0}));
+    doc.SetOptions(1, 0, 5, 7, 1, 1, 1);
+    int32_t values[7] = {};
+    doc.GetOptions(values[0], values[1], values[2], values[3], values[4], values[5], values[6]);
+    EXPECT_EQ(std::vector<int32_t>(values, values + 7),
+              std::vector<int32_t>({1, 0, 5, 7, 1, 1, 1}));
+    EXPECT_EQ(doc.IsStartMinimized(), 1);
+    EXPECT_EQ(doc.GetIcmpMonitor()->GetInterval(), 7000u);
+    doc.SetPingText("Reply 1 milliseconds");
+    EXPECT_EQ(doc.GetPingText(), "Reply 1 milliseconds");
+    doc.StopPinging();
+    EXPECT_EQ(doc.GetPingText(), "");
+
+    doc.SetTarget("http://127.0.0.1/x", "u", "p", 1);
+    std::string strUrl, strUser, strPassword;
+    EXPECT_EQ(doc.TakeTarget(strUrl, strUser, strPassword), 1);
+    EXPECT_EQ(strUrl + "|" + strUser + "|" + strPassword, "http://127.0.0.1/x|u|p");
+    EXPECT_EQ(doc.TakeTarget(strUrl, strUser, strPassword), 0);
+    doc.OnCloseDocument();
+
+    CProfileStore store(SettingsFile(), "Config");
+    EXPECT_EQ(store.GetString("URLPingInterval", ""), "5");
+    EXPECT_EQ(store.GetString("ICMPPingInterval", ""), "7");
+    EXPECT_EQ(store.GetString("SoundAlertSuccessFlag", ""), "1");
+    EXPECT_EQ(store.GetString("FullAlertErrorFlag", ""), "0");
+    EXPECT_EQ(store.GetString("URL", ""), "http://127.0.0.1/x");
+}
+
+TEST(VantorelDocHandlers, FreeWhatTheyAreHandedWithoutADocument)
+{
+    ASSERT_EQ(g_pMonitorDoc, nullptr);
+    // Under the address sanitizer a leak here fails the run.
+    CVantorelDoc::OnUrlOutcome(new CHttpResult, 0, new std::string("HTTP_STATUS_NOT_FOUND : 404"));
+    CVantorelDoc::OnUrlOutcome(nullptr, 0, nullptr);
+    CVantorelDoc::OnPingOutcome(0, new std::string("Reply 0 milliseconds"));
+    CVantorelDoc::OnPingOutcome(0, nullptr);
+    EXPECT_EQ(g_pMonitorDoc, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "core/VantorelDoc.h"
+
+#include "icmp/IcmpMonitor.h"
+#include "platform/ProfileStore.h"
+#include "probe/UrlMonitor.h"
+#include "tests/core/DocumentFakes.h"
+#include "tests/core/DocumentFixture.h"
+#include "tests/core/ScriptedHttpServer.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace
+{
+
+const char* const kTime = R"([0-2]\d:[0-5]\d:[0-5]\d)";
+
+std::regex SuccessLine(const std::string& strPath)
+{
+    return std::regex(std::string(R"(http://127\.0\.0\.1)") + strPath + ", " + kTime +
+                      R"(, \d+\.\d\d, 200, 20\r\n)");
+}
+
+std::regex NotFoundLine(const std::string& strPath)
+{
+    return std::regex(std::string(R"(http://127\.0\.0\.1)") + strPath + ", " + kTime +
+                      R"(, \d+\.\d\d, 404, 404, HTTP_STATUS_NOT_FOUND\r\n)");
+}
+
+const std::regex kIcmpLine(std::string("ICMP: ") + kTime + R"(, Reply \d+ milliseconds\r\n)");
+
+// A document whose settings were written by hand before it starts (no fetch at start-up), with
+// a recording view attached.
+class VantorelDocTest : public DocumentFixture
+{
+protected:
+    void Start(std::vector<std::pair<std::string, std::string>> values)
+    {
+        values.push_back({"StartPingFlag", "0"});
+        WriteSettings(values);
+        m_pDoc = std::make_unique<CVantorelDoc>(&m_notice);
+        m_pDoc->AttachView(&m_view);
+    }
+    void TearDown() override
+    {
+        if (m_pDoc)
+        {
+            m_pDoc->DetachView(&m_view);
+            m_pDoc->OnCloseDocument();
+            m_pDoc.reset();
+        }
+        DocumentFixture::TearDown();
+    }
+
+    CScriptedHttpServer m_server;
+    CRecordingView m_view;
+    CRecordingBadUrlNotice m_notice;
+    std::unique_ptr<CVantorelDoc> m_pDoc;
+};
+
+TEST_F(VantorelDocTest, NotFoundIsAFailedFetchThatStartsPingingAndLogs)
+{
+    m_server.SetStatus(404);
+    Start({{"LogErrorFlag", "1"},
+           {"LogSuccessFlag", "1"},
+           {"URLPingInterval", "60"},
+           {"ICMPPingInterval", "60"}});
+    Send(*m_pDoc, m_server.Url("/watch"));
+
+    ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_PING_RESULT) >= 1; }));
+    EXPECT_EQ(m_pDoc->GetSuccessCount(), 0);
+    EXPECT_EQ(m_view.Count(WM_URL_RESULT), 1);
+    EXPECT_TRUE(std::regex_match(m_pDoc->GetPingText(), std::regex(R"(Reply \d+ milliseconds)")))
+        << m_pDoc->GetPingText();
+    EXPECT_EQ(m_pDoc->GetIcmpMonitor()->GetHost(), "127.0.0.1");
+    // The URL result is posted before the echo that the failure started.
+    EXPECT_EQ(m_view.Messages().front(), WM_URL_RESULT);
+
+    ASSERT_TRUE(WaitUntil([&] { return Lines(LogText()).size() >= 2; }));
+    const std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 2u) << LogText();
+    EXPECT_TRUE(std::regex_match(lines[0], NotFoundLine("/watch"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], kIcmpLine)) << lines[1];
+    // The first, discarded outcome was a fetch as well; only the second is reported.
+    EXPECT_EQ(m_server.Requests(), 2);
+}
+
+TEST_F(VantorelDocTest, FirstSuccessAfterFailuresStopsPingingAndCounts)
+{
+    m_server.SetStatus(404);
+    Start({{"LogSuccessFlag", "1"}, {"URLPingInterval", "1"}, {"ICMPPingInterval", "1"}});
+    Send(*m_pDoc, m_server.Url("/watch"));
+    ASSERT_TRUE(WaitUntil([&] { return !m_pDoc->GetPingText().empty(); }));
+    EXPECT_EQ(m_pDoc->GetSuccessCount(), 0);
+
+    m_server.SetStatus(200);
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+    // The pinging state is left before the count goes up.
+    EXPECT_EQ(m_pDoc->GetPingText(), "");
+    const std::vector<uint32_t> messages = m_view.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), WM_PING_RESULT);
+    EXPECT_EQ(messages[messages.size() - 2], WM_URL_RESULT);
+    // The ICMP worker parks after the wait it is in, and reports nothing more.
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetIcmpMonitor()->IsSuspended(); }));
+    EXPECT_EQ(m_pDoc->GetPingText(), "");
+
+    ASSERT_TRUE(WaitUntil([&] { return !LogText().empty(); }));
+    const std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 1u) << LogText();
+    EXPECT_TRUE(std::regex_match(lines[0], SuccessLine("/watch"))) << lines[0];
+}
+
+TEST_F(VantorelDocTest, SendDiscardsTheNextOutcomeAndFetchesTheNewAddressAtOnce)
+{
+    CScriptedHttpServer other;
+    Start({{"URLPingInterval", "60"}});
+    Send(*m_pDoc, m_server.Url("/first"));
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+    EXPECT_EQ(m_server.Requests(), 2);
+    EXPECT_EQ(m_view.Count(WM_URL_RESULT), 1);
+
+    // The monitor waits its 60 seconds; Send wakes it, the cycle still fetches the old address
+    // and is discarded, and the new address follows at once.
+    Send(*m_pDoc, other.Url("/second"));
+    EXPECT_EQ(m_pDoc->GetSuccessCount(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+    EXPECT_EQ(other.Requests(), 1);
+    EXPECT_EQ(other.Paths(), std::vector<std::string>({"/second"}));
+    EXPECT_EQ(m_server.Requests(), 3);
+    EXPECT_EQ(m_view.Count(WM_URL_RESULT), 2);
+    std::string strUrl, strUser, strPassword;
+    m_pDoc->GetTarget(strUrl, strUser, strPassword);
+    EXPECT_EQ(strUrl, other.Url("/second"));
+    m_pDoc->OnCloseDocument();
+}
+
+TEST_F(VantorelDocTest, PeriodZeroFetchesBackToBack)
+{
+    Start({{"URLPingInterval", "0"}});
+    Send(*m_pDoc, m_server.Url("/"));
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() >= 20; }));
+    EXPECT_GE(m_view.Count(WM_URL_RESULT), 20);
+}
+
+TEST_F(VantorelDocTest, DisableParksBothMonitorsAndEnableResumesThem)
+{
+    m_server.SetStatus(404);
+    Start({{"URLPingInterval", "0"}, {"ICMPPingInterval", "1"}});
+    Send(*m_pDoc, m_server.Url("/"));
+    ASSERT_TRUE(WaitUntil([&] { return !m_pDoc->GetPingText().empty(); }));
+
+    m_pDoc->SetDisabled(1);
+    EXPECT_EQ(m_pDoc->IsDisabled(), 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return m_pDoc->GetUrlMonitor()->IsSuspended() &&
+                   m_pDoc->GetIcmpMonitor()->IsSuspended();
+        }));
+    const int nRequests = m_server.Requests();
+    const int nPings = m_view.Count(WM_PING_RESULT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_server.Requests(), nRequests);
+    EXPECT_EQ(m_view.Count(WM_PING_RESULT), nPings);
+
+    m_pDoc->SetDisabled(0);
+    EXPECT_EQ(m_pDoc->IsDisabled(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Requests() > nRequests + 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_PING_RESULT) > nPings; }));
+}
+
+TEST_F(VantorelDocTest, SuccessLoggingOffErrorLoggingOnGivesErrorAndIcmpLinesOnly)
+{
+    Start({{"LogErrorFlag", "1"}, {"URLPingInterval", "0"}, {"ICMPPingInterval", "1"}});
+    Send(*m_pDoc, m_server.Url("/page"));
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() >= 3; }));
+    m_server.SetStatus(404);
+    ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_PING_RESULT) >= 1; }));
+    m_server.SetStatus(200);
+    const int nCount = m_pDoc->GetSuccessCount();
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() > nCount + 3; }));
+    m_pDoc->OnCloseDocument();
+
+    int nErrors = 0, nIcmp = 0;
+    for (const std::string& strLine : Lines(LogText()))
+    {
+        const bool bError = std::regex_match(strLine, NotFoundLine("/page"));
+        const bool bIcmp = std::regex_match(strLine, kIcmpLine);
+        EXPECT_TRUE(bError || bIcmp) << strLine;
+        nErrors += bError;
+        nIcmp += bIcmp;
+    }
+    EXPECT_GE(nErrors, 1);
+    EXPECT_GE(nIcmp, 1);
+}
+
+TEST_F(VantorelDocTest, PingOnStartUpFetchesTheStoredAddressWithItsCredentials)
+{
+    // Written by hand in the plain form; the fetch must carry the password.
+    WriteSettings({{"StartPingFlag", "1"},
+                   {"URL", m_server.Url("/start")},
+                   {"UserName", "someone"},
+                   {"SavePassword", "1"},
+                   {"Password", "c2VjcmV0"}});
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_notice);
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() >= 1; }));
+    EXPECT_EQ(m_server.Paths().front(), "/start");
+    EXPECT_EQ(m_notice.Shown(), 0);
+}
+
+TEST_F(VantorelDocTest, CloseWhileAFetchHangsReturnsPromptlyAndSaves)
+{
+    CSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    Start(
+        {{"URLPingInterval", "60"}, {"DataReceiveTimeout", "60000"}, {"ConnectTimeout", "60000"}});
+    // With no URL before, SetTarget hands the silent address to the monitor at once.
+    Send(*m_pDoc, silent.Url());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto start = std::chrono::steady_clock::now();
+    m_pDoc->OnCloseDocument();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    std::cout << "close took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+    // Far below the 60-second time-outs: the hanging fetch was cut short.
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(m_pDoc->GetUrlMonitor(), nullptr);
+
+    CProfileStore store(SettingsFile(), "Config");
+    EXPECT_EQ(store.GetString("URL", ""), silent.Url());
+    EXPECT_EQ(store.GetString("DataReceiveTimeout", ""), "60000");
+}
+
+TEST_F(VantorelDocTest, PingResultsWhileNotPingingAreDropped)
+{
+    Start({{"LogErrorFlag", "1"}});
+    CVantorelDoc::OnPingOutcome(0, new std::string("Reply 3 milliseconds"));
+    EXPECT_EQ(m_pDoc->GetPingText(), "");
+    EXPECT_EQ(m_view.Count(WM_PING_RESULT), 0);
+    EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(VantorelDocTest, DetachedViewReceivesNothingMore)
+{
+    Start({{"URLPingInterval", "0"}});
+    CRecordingView second;
+    m_pDoc->AttachView(&second);
+    m_pDoc->PostToViews(WM_URL_RESULT);
+    m_pDoc->DetachView(&second);
+    m_pDoc->PostToViews(WM_PING_RESULT);
+    EXPECT_EQ(second.Messages(), std::vector<uint32_t>({WM_URL_RESULT}));
+    EXPECT_EQ(m_view.Messages(), std::vector<uint32_t>({WM_URL_RESULT, WM_PING_RESULT}));
+}
+
+} // namespace
