@@ -1,0 +1,330 @@
+#include "platform/InternetConstants.h"
+#include "probe/HttpProbe.h"
+#include "probe/UserAgentText.h"
+#include "tests/support/FetchHttpServer.h"
+#include "tests/support/FetchNginx.h"
+#include "tests/support/FetchRawServer.h"
+#include "tests/support/FetchTestCa.h"
+#include "tests/support/FetchTinyproxy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace
+{
+CSessionParameters Attempts(int32_t nFileGetRetries)
+{
+    CSessionParameters params;
+    params.m_nFileGetRetries = nFileGetRetries;
+    return params;
+}
+
+class HttpProbeTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetProcessUserAgentText("Vantorel-Probe-Test");
+        m_server.Server().Get("/status",
+                              [this](const httplib::Request&, httplib::Response& res)
+                              {
+                                  const size_t n = m_nStatusCalls++;
+                                  res.status = n < m_arrStatuses.size() ? m_arrStatuses[n]
+                                                                        : m_arrStatuses.back();
+                                  res.set_content("attempt " + std::to_string(n + 1), "text/html");
+                              });
+        m_server.Server().Get("/typed",
+                              [this](const httplib::Request&, httplib::Response& res)
+                              {
+                                  res.set_header("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+                                  res.set_content(m_strBody, m_strType);
+                              });
+        m_server.Server().Get("/chunked",
+                              [](const httplib::Request&, httplib::Response& res)
+                              {
+                                  res.set_chunked_content_provider(
+                                      "text/html",
+                                      [](size_t, httplib::DataSink& sink)
+                                      {
+                                          sink.write("abc", 3);
+                                          sink.write("defg", 4);
+                                          sink.done();
+                                          return true;
+                                      });
+                              });
+        m_server.Start();
+    }
+
+    void Connect(CHttpProbe& probe) { probe.ConnectDirect("127.0.0.1", m_server.Port()); }
+
+    CFetchHttpServer m_server;
+    std::vector<int> m_arrStatuses = {200};
+    std::atomic<size_t> m_nStatusCalls{0};
+    std::string m_strBody = "body";
+    std::string m_strType = "text/html";
+};
+} // namespace
+
+TEST_F(HttpProbeTest, AttemptsStopAtThe200AndDescribeTheLastAttempt)
+{
+    const struct
+    {
+        std::vector<int> statuses;
+        int32_t nRetries;
+        int32_t nResult;
+        size_t nRequests;
+        const char* szName;
+    } cases[] = {
+        {{500}, 1, 500, 1, "HTTP_STATUS_SERVER_ERROR"},
+        {{500, 500, 200}, 3, 200, 3, ""},
+        {{404}, 3, 404, 3, "HTTP_STATUS_NOT_FOUND"},
+    };
+    for (const auto& c : cases)
+    {
+        m_arrStatuses = c.statuses;
+        m_nStatusCalls = 0;
+        CHttpProbe probe("", 80);
+        Connect(probe);
+        probe.SetSessionParameters(Attempts(c.nRetries));
+        EXPECT_EQ(probe.Fetch("/status"), c.nResult);
+        EXPECT_EQ(m_nStatusCalls.load(), c.nRequests);
+        EXPECT_EQ(probe.GetErrorCode(), c.nResult == 200 ? 0 : c.nResult);
+        EXPECT_EQ(probe.GetErrorName(), c.szName);
+        const CHttpResult& result = probe.GetResult();
+        EXPECT_EQ(result.m_nStatus, c.nResult);
+        EXPECT_EQ(result.m_strUrl, "http://127.0.0.1/status");
+        EXPECT_NE(result.m_timeStamp, 0);
+        if (c.nResult == 200)
+            EXPECT_EQ(result.m_strBody, "attempt 3");
+        else
+            EXPECT_TRUE(result.m_strBody.empty()) << "a non-200 body is not read";
+    }
+}
+
+TEST_F(HttpProbeTest, ContentTypeDecidesBetweenTextAndBytes)
+{
+    const std::string withZero("ab\0cd", 5);
+    const struct
+    {
+        std::string type;
+        std::string body;
+        int32_t nKind;
+        std::string text;
+        std::string storedType;
+    } cases[] = {
+        {"TEXT/HTML", "<p>hi</p>", CFetchResult::BODY_TEXT, "<p>hi</p>", "text/html"},
+        {"text/html; charset=utf-8", "<p>hi</p>", CFetchResult::BODY_BYTES, "",
+         "text/html; charset=utf-8"},
+        {"text/html", withZero, CFetchResult::BODY_TEXT, "ab", "text/html"},
+        {"image/png", withZero, CFetchResult::BODY_BYTES, "", "image/png"},
+    };
+    for (const auto& c : cases)
+    {
+        m_strType = c.type;
+        m_strBody = c.body;
+        CHttpProbe probe("", 80);
+        Connect(probe);
+        ASSERT_EQ(probe.Fetch("/typed"), 200) << c.type;
+        const CHttpResult& result = probe.GetResult();
+        EXPECT_EQ(result.m_nBodyKind, c.nKind) << c.type;
+        EXPECT_EQ(result.m_strBody, c.text) << c.type;
+        EXPECT_EQ(result.m_strContentType, c.storedType);
+        EXPECT_EQ(result.m_nBytesRead, static_cast<int32_t>(c.body.size()));
+        EXPECT_EQ(result.m_nContentLength, static_cast<int32_t>(c.body.size()));
+        if (c.nKind == CFetchResult::BODY_BYTES)
+        {
+            EXPECT_EQ(std::string(result.m_arrBody.begin(), result.m_arrBody.end()), c.body);
+        }
+        EXPECT_EQ(result.m_strLastModified, "Tue, 01 Dec 2026 10:00:00 GMT");
+    }
+}
+
+TEST_F(HttpProbeTest, HeadersAreKeptRawAndAsLines)
+{
+    CHttpProbe probe("", 80);
+    Connect(probe);
+    ASSERT_EQ(probe.Fetch("/chunked"), 200);
+    const CHttpResult& result = probe.GetResult();
+    EXPECT_EQ(result.m_nContentLength, 0) << "no Content-Length header";
+    EXPECT_EQ(result.m_nBytesRead, 7);
+    EXPECT_EQ(result.m_strBody, "abcdefg");
+    EXPECT_EQ(result.m_strRawHeaders.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(result.m_strRawHeaders.substr(result.m_strRawHeaders.size() - 4), "\r\n\r\n");
+    ASSERT_GE(result.m_arrHeaderLines.size(), 3u);
+    EXPECT_EQ(result.m_arrHeaderLines.front(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(result.m_arrHeaderLines.back(), "") << "the blank line that ends the headers";
+    for (const std::string& line : result.m_arrHeaderLines)
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+TEST_F(HttpProbeTest, SendsDefaultHeadersCredentialsAndTheUserAgent)
+{
+    CHttpProbe probe("", 80);
+    probe.SetCredentials("user", "pa:ss");
+    Connect(probe); // the default headers come with the session
+    ASSERT_EQ(probe.Fetch("/typed"), 200);
+    probe.ClearCredentials();
+    ASSERT_EQ(probe.Fetch("/typed"), 200);
+    auto requests = m_server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto& first = requests[0];
+    EXPECT_EQ(first.Header("Accept"), "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    EXPECT_EQ(first.Header("Accept-Language"), "en");
+    EXPECT_EQ(first.Header("Pragma"), "no-cache");
+    EXPECT_EQ(first.Header("Authorization"), "Basic dXNlcjpwYTpzcw==");
+    EXPECT_EQ(first.Header("User-Agent"), "Vantorel-Probe-Test");
+    EXPECT_FALSE(first.Has("Proxy-Connection"));
+    EXPECT_FALSE(requests[1].Has("Authorization"));
+}
+
+TEST_F(HttpProbeTest, WithoutHostNoRequestIsMade)
+{
+    CHttpProbe probe("", 80);
+    EXPECT_FALSE(probe.HasConnection());
+    EXPECT_EQ(probe.Fetch("/status"), -1);
+    EXPECT_EQ(probe.GetErrorCode(), 0);
+    EXPECT_EQ(probe.GetResult().m_nStatus, 0);
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+}
+
+TEST_F(HttpProbeTest, ProxyHeaderRules)
+{
+    CHttpProbe probe("", 80);
+    probe.SetProxyCredentials("pu", "pp");
+    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Authorization"), "Basic cHU6cHA=");
+    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Connection"), "Keep-Alive");
+    EXPECT_TRUE(probe.IsUsingProxy());
+    // An empty user name keeps the earlier Proxy-Authorization.
+    probe.SetProxyCredentials("", "other");
+    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Authorization"), "Basic cHU6cHA=");
+    probe.DropProxy();
+    EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Authorization"), 0u);
+    EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Connection"), 0u);
+    EXPECT_FALSE(probe.IsUsingProxy());
+    probe.DropProxy(); // nothing left to drop
+    EXPECT_FALSE(probe.IsUsingProxy());
+}
+
+TEST(HttpProbe, SessionParametersShowWhatTheSessionUsesAndActAtOnce)
+{
+    CHttpProbe probe("", 80);
+    CSessionParameters params;
+    probe.GetSessionParameters(params);
+    EXPECT_EQ(params.m_nConnectTimeout, 10000);
+    EXPECT_EQ(params.m_nDataSendTimeout, 30000);
+    EXPECT_EQ(params.m_nDataReceiveTimeout, 30000);
+    EXPECT_EQ(params.m_nConnectBackoff, 0);
+    EXPECT_EQ(params.m_nConnectRetries, 3);
+    EXPECT_EQ(params.m_nFileGetRetries, 1);
+
+    CFetchRawServer silent(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            s.Silence(20000);
+        });
+    probe.ConnectDirect("127.0.0.1", silent.Port());
+    params.m_nDataReceiveTimeout = 250;
+    params.m_nConnectTimeout = -1; // leaves the session's own
+    probe.SetSessionParameters(params);
+    probe.GetSessionParameters(params);
+    EXPECT_EQ(params.m_nDataReceiveTimeout, 250);
+    EXPECT_EQ(params.m_nConnectTimeout, 10000);
+    EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(probe.GetErrorName(), "ERROR_INTERNET_TIMEOUT");
+    // A new session keeps them.
+    probe.ConnectDirect("127.0.0.1", silent.Port());
+    probe.GetSessionParameters(params);
+    EXPECT_EQ(params.m_nDataReceiveTimeout, 250);
+}
+
+TEST(HttpProbe, ConnectionFailuresAreRecorded)
+{
+    CHttpProbe probe("", 80);
+    probe.ConnectDirect("127.0.0.1", FetchClosedPort());
+    CSessionParameters params;
+    params.m_nConnectRetries = 1;
+    params.m_nFileGetRetries = 2;
+    probe.SetSessionParameters(params);
+    EXPECT_EQ(probe.Fetch("/x"), static_cast<int32_t>(ERROR_INTERNET_CANNOT_CONNECT));
+    EXPECT_EQ(probe.GetErrorName(), "ERROR_INTERNET_CANNOT_CONNECT");
+    EXPECT_EQ(probe.GetResult().m_nStatus, 0);
+}
+
+// tinyproxy in front of an in-process origin (http) and of nginx (https through CONNECT).
+class HttpProbeProxy : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_origin.Server().Get("/", [](const httplib::Request&, httplib::Response& res)
+                              { res.set_content("origin", "text/html"); });
+        m_origin.Start();
+        ASSERT_TRUE(m_proxy.Start()) << "tinyproxy did not start";
+    }
+
+    CFetchHttpServer m_origin;
+    CFetchTinyproxy m_proxy{"proxyuser", "proxypass"};
+};
+
+TEST_F(HttpProbeProxy, PlainHttpGoesThroughTheProxyWithItsCredentials)
+{
+    CHttpProbe probe("", 80);
+    probe.SetCredentials("user", "secret");
+    probe.ConfigureProxy(m_proxy.Address(), "127.0.0.1", m_origin.Port(), "proxyuser", "proxypass");
+    ASSERT_EQ(probe.Fetch("/"), 200) << probe.GetErrorName();
+    EXPECT_EQ(probe.GetResult().m_strBody, "origin");
+    auto requests = m_origin.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_FALSE(requests[0].Has("Proxy-Authorization"));
+    EXPECT_FALSE(requests[0].Has("Proxy-Connection"));
+}
+
+TEST_F(HttpProbeProxy, ProxyRefusalsAreReportedAsTheProxysStatusForHttpAndHttps)
+{
+    // tinyproxy answers missing credentials with 407 and wrong ones with 401; for https the
+    // refusal comes in answer to the CONNECT.
+    const struct
+    {
+        const char* szUser;
+        const char* szPassword;
+        int32_t nStatus;
+        const char* szName;
+    } cases[] = {{"", "", 407, "HTTP_STATUS_PROXY_AUTH_REQ"},
+                 {"proxyuser", "wrong", 401, "HTTP_STATUS_DENIED"}};
+    for (int32_t nScheme : {CRequestSettings::SCHEME_HTTP, CRequestSettings::SCHEME_HTTPS})
+    {
+        for (const auto& c : cases)
+        {
+            CHttpProbe probe("", 80);
+            probe.m_nScheme = nScheme;
+            probe.ConfigureProxy(m_proxy.Address(), "127.0.0.1", m_origin.Port(), c.szUser,
+                                 c.szPassword);
+            EXPECT_EQ(probe.Fetch("/"), c.nStatus) << "scheme " << nScheme;
+            EXPECT_EQ(probe.GetErrorName(), c.szName);
+        }
+    }
+    EXPECT_EQ(m_origin.RequestCount(), 0u);
+}
+
+TEST_F(HttpProbeProxy, HttpsTunnelsThroughTheProxyAndOnlyTheOriginSeesItsCredentials)
+{
+    CFetchTestCa ca;
+    CFetchNginx nginx(&ca);
+    nginx.AddFile("index.html", "tunnelled");
+    ASSERT_TRUE(ca.IsReady() && nginx.Start());
+    setenv("SSL_CERT_FILE", ca.CaFile().c_str(), 1);
+    CHttpProbe probe("", 80);
+    probe.m_nScheme = CRequestSettings::SCHEME_HTTPS;
+    probe.SetCredentials("user", "secret");
+    probe.ConfigureProxy(m_proxy.Address(), "localhost", nginx.TlsPort(CFetchTestCa::VALID),
+                         "proxyuser", "proxypass");
+    ASSERT_EQ(probe.Fetch("/index.html"), 200) << probe.GetErrorName();
+    EXPECT_EQ(probe.GetResult().m_strBody, "tunnelled");
+    const std::string log = nginx.AccessLog();
+    EXPECT_NE(log.find("auth=Basic dXNlcjpzZWNyZXQ="), std::string::npos) << log;
+    EXPECT_NE(log.find("pauth=-|pconn=-"), std::string::npos) << log;
+}
