@@ -52,12 +52,12 @@ function(vantorel_folder_library name)
   vantorel_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
 
-# vantorel_folder_tests(DEPS targets... [ENVIRONMENT k=v...]): one test program per
+# vantorel_folder_tests(DEPS targets...): one test program per
 # *_test.cpp in the current folder. A file named *_concurrency_test.cpp gets the label
 # "concurrency" (run again under the thread sanitizer). A file that defines main() links
 # gmock without its main.
 function(vantorel_folder_tests)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   foreach(src ${tests})
@@ -71,12 +71,13 @@ function(vantorel_folder_tests)
       target_link_libraries(${target} PRIVATE vantorel_testsupport ${ARG_DEPS} GTest::gmock_main)
     endif()
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    # One label per test: a list does not survive test discovery.
     set(labels ${folder})
     if(base MATCHES "_concurrency_test$")
-      list(APPEND labels concurrency)
+      set(labels concurrency)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
