@@ -1,0 +1,113 @@
+// Round-trip time to 127.0.0.1: what Vantorel reports and how long its echo call takes, beside
+// what iputils ping reports for the same address in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "icmp/IcmpEcho.h"
+#include "icmp/PingResults.h"
+#include "platform/EchoReply.h"
+#include "platform/EchoSocket.h"
+
+namespace
+{
+constexpr int kEchoes = 20;
+
+double Average(const std::vector<double>& values)
+{
+    double nSum = 0;
+    for (double v : values)
+        nSum += v;
+    return values.empty() ? 0 : nSum / static_cast<double>(values.size());
+}
+
+// Runs iputils ping (a fixed command line) and reads its "rtt min/avg/max/mdev" line.
+bool RunPing(double& nMin, double& nAvg, double& nMax)
+{
+    FILE* pPipe = popen("ping -n -q -c 20 -i 0.2 127.0.0.1 2>&1", "r");
+    if (!pPipe)
+        return false;
+    char szLine[512];
+    bool bFound = false;
+    while (std::fgets(szLine, sizeof szLine, pPipe))
+    {
+        const char* pStats = std::strstr(szLine, " = ");
+        if ((std::strncmp(szLine, "rtt ", 4) == 0 || std::strncmp(szLine, "round-trip", 10) == 0) &&
+            pStats)
+            bFound = std::sscanf(pStats + 3, "%lf/%lf/%lf", &nMin, &nAvg, &nMax) == 3;
+    }
+    pclose(pPipe);
+    return bFound;
+}
+} // namespace
+
+int main()
+{
+    CIcmpEcho echo;
+    std::vector<double> reported;
+    std::vector<double> called;
+    for (int i = 0; i < kEchoes; ++i)
+    {
+        CPingResults results;
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t nCount = echo.SendEcho("127.0.0.1", &results);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (nCount == 0)
+        {
+            std::printf("echo failed: %s\n",
+                        CIcmpEcho::FormatStatusText(static_cast<uint32_t>(echo.GetLastErrorCode()))
+                            .c_str());
+            return 1;
+        }
+        reported.push_back(results.m_nRoundTripTime);
+        called.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+    }
+    // The echo layer alone: one socket, no lookup, the same 59 bytes.
+    std::vector<double> layer;
+    {
+        CEchoSocket socket;
+        if (socket.Open() != CEchoSocket::ECHO_SUCCESS)
+            return 1;
+        const char data[CIcmpEcho::kRequestSize] = {};
+        for (int i = 0; i < kEchoes; ++i)
+        {
+            CEchoReply reply;
+            const auto start = std::chrono::steady_clock::now();
+            if (socket.SendEcho(htonl(INADDR_LOOPBACK), data, sizeof data, reply, nullptr, 0, 5000,
+                                nullptr) != CEchoSocket::ECHO_SUCCESS)
+                return 1;
+            layer.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+    }
+    double nPingMin = 0, nPingAvg = 0, nPingMax = 0;
+    if (!RunPing(nPingMin, nPingAvg, nPingMax))
+    {
+        std::printf("iputils ping did not run or gave no statistics\n");
+        return 1;
+    }
+    std::printf("echoes to 127.0.0.1: %d each\n", kEchoes);
+    std::printf("Vantorel reported round trip (whole ms, as shown): avg %.1f ms, max %.0f ms\n",
+                Average(reported), *std::max_element(reported.begin(), reported.end()));
+    std::printf("Vantorel SendEcho call (socket, lookup, echo):      avg %.3f ms, min %.3f ms, "
+                "max %.3f ms\n",
+                Average(called), *std::min_element(called.begin(), called.end()),
+                *std::max_element(called.begin(), called.end()));
+    std::printf("Vantorel echo layer alone (one socket, no lookup):  avg %.3f ms, min %.3f ms, "
+                "max %.3f ms\n",
+                Average(layer), *std::min_element(layer.begin(), layer.end()),
+                *std::max_element(layer.begin(), layer.end()));
+    std::printf("iputils ping reported round trip (reference):       avg %.3f ms, min %.3f ms, "
+                "max %.3f ms\n",
+                nPingAvg, nPingMin, nPingMax);
+    std::printf("ratio SendEcho call / ping round trip: %.1f; echo layer / ping round trip: %.1f\n",
+                nPingAvg > 0 ? Average(called) / nPingAvg : 0.0,
+                nPingAvg > 0 ? Average(layer) / nPingAvg : 0.0);
+    return 0;
+}
