@@ -185,7 +185,7 @@ bool CProtection::Protect(const std::string& strPassword, std::string& strStored
 
 bool CProtection::Unprotect(const std::string& strStored, std::string& strPassword) const
 {
-    if (!SodiumReady())
+    if (!SodiumReady() || strStored.empty())
         return false;
     std::vector<unsigned char> blob(strStored.size());
     size_t nBlob = 0;
@@ -200,14 +200,16 @@ bool CProtection::Unprotect(const std::string& strStored, std::string& strPasswo
     CSecretKey key;
     if (ReadKey(m_strKeyFile, key) != KeyState::Loaded)
         return false;
-    std::vector<unsigned char> plain(nBlob - nHeader - crypto_secretbox_MACBYTES);
+    // One spare byte, so that an empty password still has a buffer to open into.
+    const size_t nPlain = nBlob - nHeader - crypto_secretbox_MACBYTES;
+    std::vector<unsigned char> plain(nPlain + 1);
     if (crypto_secretbox_open_easy(plain.data(), blob.data() + nHeader, nBlob - nHeader,
                                    blob.data() + sizeof kMarker, key.Bytes()) != 0)
     {
         sodium_memzero(plain.data(), plain.size());
         return false;
     }
-    strPassword.assign(plain.begin(), plain.end());
+    strPassword.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nPlain));
     sodium_memzero(plain.data(), plain.size());
     return true;
 }
