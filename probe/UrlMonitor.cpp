@@ -72,6 +72,7 @@ void CUrlMonitor::SetUserAgentText(const std::string& strText)
 void CUrlMonitor::SetUrl(const CUrlParts& parts)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_bAddressGiven = 1;
     if (parts.m_strHost != m_strHost)
     {
         m_strHost = parts.m_strHost;
@@ -257,7 +258,9 @@ int CUrlMonitor::RunCycle(void* pArg)
         std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
         // A cycle that makes no request is an error of its own, never a success.
         pThis->m_nCycleError = 0;
-        if (!IsFetched(pThis->m_nScheme))
+        if (!pThis->m_bAddressGiven)
+            pThis->m_httpProbe.Fetch(pThis->m_strObject);
+        else if (!IsFetched(pThis->m_nScheme))
             pThis->m_nCycleError = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
         else if (pThis->m_strHost.empty())
             pThis->m_nCycleError = ERROR_INTERNET_INVALID_URL;

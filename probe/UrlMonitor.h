@@ -82,4 +82,7 @@ private:
     // FormatResults until the next fetch.
     int32_t m_nCycleError = 0;
     CHttpResult m_cycleResult;
+    // Set by the first SetUrl: before it, the constructed monitor idles as a probe without
+    // connection does and reports no error.
+    int32_t m_bAddressGiven = 0;
 };

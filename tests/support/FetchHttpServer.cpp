@@ -23,6 +23,8 @@ CFetchHttpServer::CFetchHttpServer()
             return httplib::Server::HandlerResponse::Unhandled;
         });
     m_server.set_keep_alive_max_count(1000);
+    // A client that keeps its connection must not hold up Stop for long.
+    m_server.set_keep_alive_timeout(1);
 }
 
 CFetchHttpServer::~CFetchHttpServer()

@@ -71,8 +71,11 @@ std::string CFetchRawServer::ReadRequest(int fd, int nTimeoutMs)
             break;
         strData.append(buffer, static_cast<size_t>(n));
     }
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_arrReceived.push_back(strData);
+    if (!strData.empty())
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_arrReceived.push_back(strData);
+    }
     return strData;
 }
 

@@ -29,7 +29,8 @@ public:
     bool IsStopping() const { return m_bStop.load(); }
 
     // Helpers for scripts. ReadRequest reads up to the blank line ending the headers (or
-    // nTimeoutMs) and records it.
+    // nTimeoutMs) and records
+    // what it read, unless the client sent nothing.
     std::string ReadRequest(int fd, int nTimeoutMs = 5000);
     static bool SendAll(int fd, const std::string& strData);
     // Closes with a TCP reset instead of an orderly close.
