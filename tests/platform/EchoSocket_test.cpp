@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -135,6 +136,45 @@ TEST_P(EchoSocketKinds, NoRouteIsNetworkUnreachable)
     if (nOpen == CEchoSocket::ECHO_NO_FACILITY)
         GTEST_SKIP() << "this kind of ICMP socket is not permitted here";
     EXPECT_EQ(outcome.nStatus, CEchoSocket::ECHO_DEST_NET_UNREACHABLE);
+}
+
+TEST_P(EchoSocketKinds, RouterErrorsComeBackAsTheirStatusWithTheRouterAddress)
+{
+    CNetNamespace::COptions options = Options();
+    options.bRouter = true;
+    struct CCase
+    {
+        const char* pszDestination;
+        uint32_t nStatus;
+    };
+    const CCase cases[] = {
+        {CNetNamespace::kRouterAddress, CEchoSocket::ECHO_SUCCESS},
+        {CNetNamespace::kHostUnreachable, CEchoSocket::ECHO_DEST_HOST_UNREACHABLE},
+        {CNetNamespace::kNetUnreachable, CEchoSocket::ECHO_DEST_NET_UNREACHABLE},
+        {CNetNamespace::kProhibited, CEchoSocket::ECHO_DEST_HOST_UNREACHABLE},
+    };
+    uint32_t nOpen = 0;
+    std::vector<CEchoOutcome> outcomes;
+    const std::string strSkip = CNetNamespace::Run(
+        options,
+        [&]
+        {
+            for (const CCase& c : cases)
+                outcomes.push_back(Echo(GetParam(), c.pszDestination, 3000, nOpen));
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    if (nOpen == CEchoSocket::ECHO_NO_FACILITY)
+        GTEST_SKIP() << "this kind of ICMP socket is not permitted here";
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        EXPECT_EQ(outcomes[i].nStatus, cases[i].nStatus) << cases[i].pszDestination;
+        EXPECT_EQ(outcomes[i].reply.m_nStatus, cases[i].nStatus) << cases[i].pszDestination;
+        // The router answered, whatever the destination.
+        EXPECT_EQ(outcomes[i].reply.m_nAddress, Address(CNetNamespace::kRouterAddress))
+            << cases[i].pszDestination;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EchoSocketKinds,

@@ -1,11 +1,15 @@
 #include "tests/support/NetNamespace.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <spawn.h>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -13,9 +17,10 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -91,6 +96,131 @@ std::string PrivateHosts(const std::string& strContents, std::string& strTempPat
     return {};
 }
 
+// Runs a fixed command (no shell) in the calling thread's namespaces and waits for it.
+std::string RunCommand(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& strArg : args)
+        argv.push_back(const_cast<char*>(strArg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int nSpawn = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (nSpawn != 0)
+        return args[0] + ": " + std::strerror(nSpawn);
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+    {
+        std::string strLine;
+        for (const std::string& strArg : args)
+            strLine += strArg + " ";
+        return "command failed: " + strLine;
+    }
+    return {};
+}
+
+std::string RunCommands(const std::vector<std::vector<std::string>>& commands)
+{
+    for (const auto& command : commands)
+    {
+        std::string strError = RunCommand(command);
+        if (!strError.empty())
+            return strError;
+    }
+    return {};
+}
+
+// The router: a thread in a namespace of its own that lives until Release.
+class CRouter
+{
+public:
+    std::string Start()
+    {
+        m_thread = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [this] { return m_nTid != 0 || !m_strError.empty(); });
+        if (!m_strError.empty())
+            return m_strError;
+        // This side: one end of the pair here, the other straight into the router.
+        std::string strError = RunCommands({
+            {"ip", "link", "add", "vA", "type", "veth", "peer", "name", "vB", "netns",
+             std::to_string(m_nTid)},
+            {"ip", "addr", "add", "10.77.0.1/24", "dev", "vA"},
+            {"ip", "link", "set", "vA", "up"},
+            {"ip", "route", "add", "10.88.0.0/16", "via", "10.77.0.2"},
+        });
+        m_bLinked = true;
+        m_cond.notify_all();
+        m_cond.wait(lock, [this] { return m_bConfigured; });
+        if (strError.empty())
+            strError = m_strError;
+        return strError;
+    }
+
+    ~CRouter()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_bLinked = true;
+            m_bRelease = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        std::string strError;
+        if (unshare(CLONE_NEWNET) != 0)
+            strError = ErrnoText("unshare router");
+        else
+            strError = BringLoopbackUp();
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!strError.empty())
+        {
+            m_strError = strError;
+            m_bConfigured = true;
+            m_cond.notify_all();
+            return;
+        }
+        m_nTid = static_cast<pid_t>(syscall(SYS_gettid));
+        m_cond.notify_all();
+        m_cond.wait(lock, [this] { return m_bLinked; });
+        if (!m_bRelease)
+        {
+            strError = RunCommands({
+                {"ip", "addr", "add", "10.77.0.2/24", "dev", "vB"},
+                {"ip", "link", "set", "vB", "up"},
+                {"ip", "route", "add", "unreachable", "10.88.1.0/24"},
+                {"ip", "route", "add", "prohibit", "10.88.2.0/24"},
+            });
+            if (strError.empty())
+                strError = WriteFile("/proc/sys/net/ipv4/ip_forward", "1\n");
+            // Every error is sent, however many the tests ask for.
+            if (strError.empty())
+                strError = WriteFile("/proc/sys/net/ipv4/icmp_ratelimit", "0\n");
+            m_strError = strError;
+        }
+        m_bConfigured = true;
+        m_cond.notify_all();
+        m_cond.wait(lock, [this] { return m_bRelease; });
+    }
+
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    pid_t m_nTid = 0;
+    bool m_bLinked = false;
+    bool m_bConfigured = false;
+    bool m_bRelease = false;
+    std::string m_strError;
+};
+
 std::string SetUp(const CNetNamespace::COptions& options, std::string& strTempPath)
 {
     int nFlags = CLONE_NEWNET;
@@ -122,6 +252,9 @@ std::string CNetNamespace::Run(const COptions& options, const std::function<void
         [&]
         {
             strError = SetUp(options, strTempPath);
+            CRouter router;
+            if (strError.empty() && options.bRouter)
+                strError = router.Start();
             if (strError.empty())
                 body();
         });

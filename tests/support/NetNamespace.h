@@ -23,7 +23,19 @@ public:
         bool bDropRawCapability = false;
         // Contents of a private /etc/hosts, bind-mounted over the real one.
         std::optional<std::string> hostsFile;
+        // A second namespace as a router behind a veth pair (needs the ip command): this side
+        // is 10.77.0.1, the router 10.77.0.2, and 10.88.0.0/16 goes through the router, which
+        // answers with ICMP errors (see the addresses below).
+        bool bRouter = false;
     };
+
+    static constexpr const char* kRouterAddress = "10.77.0.2";
+    // The router holds an unreachable route for it: host unreachable.
+    static constexpr const char* kHostUnreachable = "10.88.1.1";
+    // The router holds a prohibit route for it: communication administratively prohibited.
+    static constexpr const char* kProhibited = "10.88.2.1";
+    // The router has no route for it: network unreachable.
+    static constexpr const char* kNetUnreachable = "10.88.3.1";
 
     // Sets the namespaces up and runs body in them. Returns an empty text once body has run;
     // otherwise the reason the namespaces could not be made (body did not run), for a skip.
