@@ -335,9 +335,14 @@ void CVantorelView::OnUrlResult()
         RaiseAlerts();
 }
 
+bool CVantorelView::IsSuccess(const std::string& strErrorCode, const std::string& strStatus)
+{
+    return strErrorCode == "0" && strStatus == "200";
+}
+
 void CVantorelView::RaiseAlerts()
 {
-    const bool bSuccess = m_strErrorCode == "0" && m_strStatus == "200";
+    const bool bSuccess = IsSuccess(m_strErrorCode, m_strStatus);
     const bool bFull = bSuccess ? m_pDoc->IsFullAlertOnSuccess() : m_pDoc->IsFullAlertOnError();
     if (bFull)
         m_activator.Restore(window());

@@ -47,6 +47,9 @@ public:
 
     CWindowActivator& Activator() { return m_activator; }
 
+    // The alert rule: error number exactly "0" and status exactly "200"; all else is an error.
+    static bool IsSuccess(const std::string& strErrorCode, const std::string& strStatus);
+
     std::string m_strErrorCode;
     std::string m_strErrorText;
     std::string m_strLength;
