@@ -70,13 +70,6 @@ uint32_t ElapsedMilliseconds(std::chrono::steady_clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// What one received packet meant for the echo in flight.
-enum class Match
-{
-    None,  // someone else's packet: keep waiting
-    Reply, // our echo reply
-    Error, // an ICMP error about our request
-};
 } // namespace
 
 CEchoSocket::~CEchoSocket()
@@ -180,6 +173,81 @@ uint32_t CEchoSocket::StatusFromErrno(int nErrno)
     }
 }
 
+void CEchoSocket::FillReply(const unsigned char* pIcmp, size_t nSize, const CPendingEcho& echo,
+                            CEchoReply& reply)
+{
+    const size_t nData = nSize - kIcmpHeaderSize;
+    const size_t nCopy = echo.pReplyData ? std::min<size_t>(nData, echo.nReplyCapacity) : 0;
+    if (nCopy)
+        std::memcpy(echo.pReplyData, pIcmp + kIcmpHeaderSize, nCopy);
+    reply.m_nDataSize = static_cast<uint16_t>(nCopy);
+    reply.m_pData = nCopy ? echo.pReplyData : nullptr;
+    reply.m_nStatus = ECHO_SUCCESS;
+    reply.m_nRoundTripTime = echo.nElapsed;
+}
+
+CEchoSocket::PacketMatch CEchoSocket::MatchPingPacket(const unsigned char* pPacket, size_t nSize,
+                                                      const CPendingEcho& echo, CEchoReply& reply)
+{
+    // The kernel hands a ping socket only its own identifier, without the IP header.
+    if (nSize < kIcmpHeaderSize || pPacket[0] != kTypeEchoReply ||
+        ReadNet16(pPacket + 6) != echo.nSequence)
+        return PACKET_OTHER;
+    FillReply(pPacket, nSize, echo, reply);
+    return PACKET_REPLY;
+}
+
+CEchoSocket::PacketMatch CEchoSocket::MatchRawPacket(const unsigned char* pPacket, size_t nSize,
+                                                     const CPendingEcho& echo, CEchoReply& reply,
+                                                     uint32_t& nStatus)
+{
+    // Every ICMP packet of the host arrives here, from anyone: trust no length in it.
+    if (nSize < sizeof(iphdr))
+        return PACKET_OTHER;
+    iphdr ip;
+    std::memcpy(&ip, pPacket, sizeof ip);
+    const size_t nHeader = static_cast<size_t>(ip.ihl) * 4;
+    if (nHeader < sizeof(iphdr) || nSize < nHeader + kIcmpHeaderSize)
+        return PACKET_OTHER;
+    const unsigned char* pIcmp = pPacket + nHeader;
+    const size_t nIcmp = nSize - nHeader;
+    if (pIcmp[0] == kTypeEchoReply)
+    {
+        if (ReadNet16(pIcmp + 4) != echo.nIdentifier || ReadNet16(pIcmp + 6) != echo.nSequence)
+            return PACKET_OTHER;
+        FillReply(pIcmp, nIcmp, echo, reply);
+        reply.m_nAddress = ip.saddr;
+        reply.m_nTimeToLive = ip.ttl;
+        reply.m_nTypeOfService = ip.tos;
+        reply.m_nFlags = static_cast<uint8_t>(ntohs(ip.frag_off) >> 13);
+        return PACKET_REPLY;
+    }
+    if (pIcmp[0] != kTypeDestUnreachable && pIcmp[0] != kTypeSourceQuench &&
+        pIcmp[0] != kTypeTimeExceeded && pIcmp[0] != kTypeParamProblem)
+        return PACKET_OTHER;
+    // An error quotes the IP header and the first 8 bytes of the packet it is about: it must
+    // be our request, to our destination, with our identifier and sequence.
+    const unsigned char* pQuoted = pIcmp + kIcmpHeaderSize;
+    const size_t nQuoted = nIcmp - kIcmpHeaderSize;
+    if (nQuoted < sizeof(iphdr))
+        return PACKET_OTHER;
+    iphdr inner;
+    std::memcpy(&inner, pQuoted, sizeof inner);
+    const size_t nInnerHeader = static_cast<size_t>(inner.ihl) * 4;
+    if (nInnerHeader < sizeof(iphdr) || nQuoted < nInnerHeader + kIcmpHeaderSize ||
+        inner.protocol != IPPROTO_ICMP || inner.daddr != echo.nDestination)
+        return PACKET_OTHER;
+    const unsigned char* pRequest = pQuoted + nInnerHeader;
+    if (pRequest[0] != kTypeEchoRequest || ReadNet16(pRequest + 4) != echo.nIdentifier ||
+        ReadNet16(pRequest + 6) != echo.nSequence)
+        return PACKET_OTHER;
+    nStatus = StatusFromIcmpError(pIcmp[0], pIcmp[1]);
+    reply.m_nAddress = ip.saddr;
+    reply.m_nStatus = nStatus;
+    reply.m_nRoundTripTime = echo.nElapsed;
+    return PACKET_ERROR;
+}
+
 uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint16_t nRequestSize,
                                CEchoReply& reply, void* pReplyData, uint16_t nReplyCapacity,
                                uint32_t nTimeoutMilliseconds, const CEchoCancel* pCancel)
@@ -227,29 +295,12 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
             nIdentifier = ntohs(local.sin_port);
     }
 
-    // Checks an ICMP message (header first) against our request. For an error, pInner is the
-    // copy of our request's header inside it.
-    auto matchesRequest = [&](const unsigned char* pIcmp, size_t nSize) -> bool
-    {
-        return nSize >= kIcmpHeaderSize && pIcmp[0] == kTypeEchoRequest &&
-               ReadNet16(pIcmp + 4) == nIdentifier && ReadNet16(pIcmp + 6) == nSequence;
-    };
+    CPendingEcho pending{nDestination, nIdentifier, nSequence, pReplyData, nReplyCapacity, 0};
 
-    auto fillReply = [&](const unsigned char* pIcmp, size_t nSize)
-    {
-        const size_t nData = nSize - kIcmpHeaderSize;
-        const size_t nCopy = pReplyData ? std::min<size_t>(nData, nReplyCapacity) : 0;
-        if (nCopy)
-            std::memcpy(pReplyData, pIcmp + kIcmpHeaderSize, nCopy);
-        reply.m_nDataSize = static_cast<uint16_t>(nCopy);
-        reply.m_pData = nCopy ? pReplyData : nullptr;
-        reply.m_nStatus = ECHO_SUCCESS;
-        reply.m_nRoundTripTime = ElapsedMilliseconds(start);
-    };
-
-    // Reads one queued packet. Returns the match; nStatus gets the code of an error.
+    // Reads one queued packet. Returns the match; nStatus gets the errno of a failed read or
+    // the code of an ICMP error.
     unsigned char buffer[1500 + 128];
-    auto readPacket = [&](uint32_t& nStatus) -> Match
+    auto readPacket = [&](uint32_t& nStatus) -> PacketMatch
     {
         sockaddr_in from{};
         alignas(cmsghdr) unsigned char control[256];
@@ -265,76 +316,32 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
         if (nRead < 0)
         {
             nStatus = static_cast<uint32_t>(errno);
-            return Match::None;
+            return PACKET_OTHER;
         }
         nStatus = 0;
-        const size_t nSize = static_cast<size_t>(nRead);
-        if (m_nKind == KIND_PING)
+        // A truncated datagram is parsed as far as it arrived.
+        const size_t nSize = std::min(static_cast<size_t>(nRead), sizeof buffer);
+        pending.nElapsed = ElapsedMilliseconds(start);
+        if (m_nKind == KIND_RAW)
+            return MatchRawPacket(buffer, nSize, pending, reply, nStatus);
+        const PacketMatch nMatch = MatchPingPacket(buffer, nSize, pending, reply);
+        if (nMatch != PACKET_REPLY)
+            return nMatch;
+        reply.m_nAddress = from.sin_addr.s_addr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
         {
-            // Only our identifier reaches a ping socket, and without the IP header.
-            if (nSize < kIcmpHeaderSize || buffer[0] != kTypeEchoReply ||
-                ReadNet16(buffer + 6) != nSequence)
-                return Match::None;
-            fillReply(buffer, nSize);
-            reply.m_nAddress = from.sin_addr.s_addr;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
             {
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
-                {
-                    int nTtl = 0;
-                    std::memcpy(&nTtl, CMSG_DATA(c), sizeof nTtl);
-                    reply.m_nTimeToLive = static_cast<uint8_t>(nTtl);
-                }
-                else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
-                    reply.m_nTypeOfService = *CMSG_DATA(c);
+                int nTtl = 0;
+                std::memcpy(&nTtl, CMSG_DATA(c), sizeof nTtl);
+                reply.m_nTimeToLive = static_cast<uint8_t>(nTtl);
             }
-            return Match::Reply;
         }
-        // Raw socket: IP header, then ICMP; every ICMP packet of the host comes here.
-        if (nSize < sizeof(iphdr))
-            return Match::None;
-        iphdr ip;
-        std::memcpy(&ip, buffer, sizeof ip);
-        const size_t nHeader = static_cast<size_t>(ip.ihl) * 4;
-        if (nHeader < sizeof(iphdr) || nSize < nHeader + kIcmpHeaderSize)
-            return Match::None;
-        const unsigned char* pIcmp = buffer + nHeader;
-        const size_t nIcmp = nSize - nHeader;
-        if (pIcmp[0] == kTypeEchoReply)
-        {
-            if (ReadNet16(pIcmp + 4) != nIdentifier || ReadNet16(pIcmp + 6) != nSequence)
-                return Match::None;
-            fillReply(pIcmp, nIcmp);
-            reply.m_nAddress = ip.saddr;
-            reply.m_nTimeToLive = ip.ttl;
-            reply.m_nTypeOfService = ip.tos;
-            reply.m_nFlags = static_cast<uint8_t>(ntohs(ip.frag_off) >> 13);
-            return Match::Reply;
-        }
-        if (pIcmp[0] != kTypeDestUnreachable && pIcmp[0] != kTypeSourceQuench &&
-            pIcmp[0] != kTypeTimeExceeded && pIcmp[0] != kTypeParamProblem)
-            return Match::None;
-        // An error quotes the IP header and the first 8 bytes of the packet it is about.
-        const unsigned char* pQuoted = pIcmp + kIcmpHeaderSize;
-        const size_t nQuoted = nIcmp - kIcmpHeaderSize;
-        if (nQuoted < sizeof(iphdr))
-            return Match::None;
-        iphdr inner;
-        std::memcpy(&inner, pQuoted, sizeof inner);
-        const size_t nInnerHeader = static_cast<size_t>(inner.ihl) * 4;
-        if (nInnerHeader < sizeof(iphdr) || nQuoted < nInnerHeader + kIcmpHeaderSize ||
-            inner.protocol != IPPROTO_ICMP || inner.daddr != nDestination ||
-            !matchesRequest(pQuoted + nInnerHeader, nQuoted - nInnerHeader))
-            return Match::None;
-        nStatus = StatusFromIcmpError(pIcmp[0], pIcmp[1]);
-        reply.m_nAddress = ip.saddr;
-        reply.m_nStatus = nStatus;
-        reply.m_nRoundTripTime = ElapsedMilliseconds(start);
-        return Match::Error;
+        return PACKET_REPLY;
     };
 
     // Reads one message of a ping socket's error queue.
-    auto readError = [&](uint32_t& nStatus) -> Match
+    auto readError = [&](uint32_t& nStatus) -> PacketMatch
     {
         sockaddr_in from{};
         alignas(cmsghdr) unsigned char control[512];
@@ -350,15 +357,16 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
         if (nRead < 0)
         {
             nStatus = static_cast<uint32_t>(errno);
-            return Match::None;
+            return PACKET_OTHER;
         }
         nStatus = 0;
         // The data is our request's ICMP header as the kernel sent it.
         if (static_cast<size_t>(nRead) >= kIcmpHeaderSize && ReadNet16(buffer + 6) != nSequence)
-            return Match::None;
+            return PACKET_OTHER;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
         {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
+                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in)))
                 continue;
             sock_extended_err ee;
             std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
@@ -373,9 +381,9 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
                 reply.m_nAddress = offender.sin_addr.s_addr;
             reply.m_nStatus = nStatus;
             reply.m_nRoundTripTime = ElapsedMilliseconds(start);
-            return Match::Error;
+            return PACKET_ERROR;
         }
-        return Match::None;
+        return PACKET_OTHER;
     };
 
     const auto deadline = start + std::chrono::milliseconds(nTimeoutMilliseconds);
@@ -409,8 +417,8 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
             uint32_t nStatus = 0;
             while (true)
             {
-                const Match m = readError(nStatus);
-                if (m == Match::Error)
+                const PacketMatch m = readError(nStatus);
+                if (m == PACKET_ERROR)
                     return nStatus;
                 if (nStatus == EAGAIN || nStatus == EWOULDBLOCK)
                     break;
@@ -423,10 +431,10 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
             uint32_t nStatus = 0;
             while (true)
             {
-                const Match m = readPacket(nStatus);
-                if (m == Match::Reply)
+                const PacketMatch m = readPacket(nStatus);
+                if (m == PACKET_REPLY)
                     return ECHO_SUCCESS;
-                if (m == Match::Error)
+                if (m == PACKET_ERROR)
                     return nStatus;
                 if (nStatus == 0 || nStatus == EINTR)
                     continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/EchoReply.h"
@@ -60,12 +61,43 @@ public:
                       CEchoReply& reply, void* pReplyData, uint16_t nReplyCapacity,
                       uint32_t nTimeoutMilliseconds, const CEchoCancel* pCancel);
 
+    // What one received packet means for the echo in flight.
+    enum PacketMatch
+    {
+        PACKET_OTHER, // someone else's packet, or a damaged one: keep waiting
+        PACKET_REPLY, // our echo reply
+        PACKET_ERROR, // an ICMP error about our request
+    };
+
+    // The echo in flight, as received packets are matched against it.
+    struct CPendingEcho
+    {
+        uint32_t nDestination; // network byte order
+        uint16_t nIdentifier;
+        uint16_t nSequence;
+        void* pReplyData; // where echoed data goes; may be null
+        uint16_t nReplyCapacity;
+        uint32_t nElapsed; // milliseconds since the send, for the reply
+    };
+
+    // A raw socket's packet, IP header first: fills reply for our reply, or reply and nStatus
+    // for an ICMP error quoting our request.
+    static PacketMatch MatchRawPacket(const unsigned char* pPacket, size_t nSize,
+                                      const CPendingEcho& echo, CEchoReply& reply,
+                                      uint32_t& nStatus);
+    // A ping socket's packet, ICMP header first (the kernel has matched the identifier).
+    static PacketMatch MatchPingPacket(const unsigned char* pPacket, size_t nSize,
+                                       const CPendingEcho& echo, CEchoReply& reply);
+
     // The echo status for an ICMP error message (type and code).
     static uint32_t StatusFromIcmpError(uint8_t nType, uint8_t nCode);
     // The echo status for an errno from a send or receive.
     static uint32_t StatusFromErrno(int nErrno);
 
 private:
+    static void FillReply(const unsigned char* pIcmp, size_t nSize, const CPendingEcho& echo,
+                          CEchoReply& reply);
+
     int m_fd = -1;
     Kind m_nKind = KIND_NONE;
 };

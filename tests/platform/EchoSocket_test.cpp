@@ -277,3 +277,180 @@ TEST(EchoSocket, IcmpErrorsAndErrnosMapToTheirStatusCodes)
     EXPECT_EQ(CEchoSocket::StatusFromErrno(EHOSTUNREACH), CEchoSocket::ECHO_DEST_HOST_UNREACHABLE);
     EXPECT_EQ(CEchoSocket::StatusFromErrno(EACCES), CEchoSocket::ECHO_GENERAL_FAILURE);
 }
+
+namespace
+{
+// Packets as a raw socket receives them: a 20-byte IP header, then ICMP.
+class CPacketBuilder
+{
+public:
+    static std::vector<unsigned char> Ip(const char* pszSource, const char* pszDestination,
+                                         uint8_t nTtl, uint8_t nProtocol, size_t nPayload)
+    {
+        std::vector<unsigned char> header(20, 0);
+        header[0] = 0x45; // version 4, 5 words
+        header[8] = nTtl;
+        header[9] = nProtocol;
+        const uint32_t nSource = Address(pszSource);
+        const uint32_t nDestination = Address(pszDestination);
+        std::memcpy(&header[12], &nSource, 4);
+        std::memcpy(&header[16], &nDestination, 4);
+        const uint16_t nTotal = htons(static_cast<uint16_t>(20 + nPayload));
+        std::memcpy(&header[2], &nTotal, 2);
+        return header;
+    }
+
+    static std::vector<unsigned char> Icmp(uint8_t nType, uint8_t nCode, uint16_t nId,
+                                           uint16_t nSeq, const std::string& strData)
+    {
+        std::vector<unsigned char> icmp = {nType,
+                                           nCode,
+                                           0,
+                                           0,
+                                           static_cast<unsigned char>(nId >> 8),
+                                           static_cast<unsigned char>(nId & 0xFF),
+                                           static_cast<unsigned char>(nSeq >> 8),
+                                           static_cast<unsigned char>(nSeq & 0xFF)};
+        icmp.insert(icmp.end(), strData.begin(), strData.end());
+        return icmp;
+    }
+
+    static std::vector<unsigned char> Join(std::vector<unsigned char> a,
+                                           const std::vector<unsigned char>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    // An ICMP error from pszRouter about a request with nId and nSeq to pszDestination.
+    static std::vector<unsigned char> Error(uint8_t nType, uint8_t nCode, const char* pszRouter,
+                                            const char* pszDestination, uint16_t nId, uint16_t nSeq,
+                                            uint8_t nInnerProtocol = 1)
+    {
+        const auto request = Icmp(8, 0, nId, nSeq, "");
+        const auto quoted = Join(Ip("10.77.0.1", pszDestination, 1, nInnerProtocol, 8), request);
+        const auto error = Join(Icmp(nType, nCode, 0, 0, ""), quoted);
+        return Join(Ip(pszRouter, "10.77.0.1", 64, 1, error.size()), error);
+    }
+};
+
+constexpr uint16_t kId = 0x1234;
+constexpr uint16_t kSeq = 7;
+} // namespace
+
+TEST(EchoSocketPackets, RawPacketsMatchOnlyOurReplyOrAnErrorAboutOurRequest)
+{
+    char data[8] = {};
+    const CEchoSocket::CPendingEcho echo{Address("10.88.1.1"), kId, kSeq, data, sizeof data, 3};
+    using B = CPacketBuilder;
+    const auto reply = B::Join(B::Ip("10.88.1.1", "10.77.0.1", 57, 1, 8 + 10),
+                               B::Icmp(0, 0, kId, kSeq, "0123456789"));
+    struct CCase
+    {
+        const char* pszName;
+        std::vector<unsigned char> packet;
+        CEchoSocket::PacketMatch nMatch;
+        uint32_t nStatus;
+    };
+    const CCase cases[] = {
+        {"our reply", reply, CEchoSocket::PACKET_REPLY, 0},
+        {"other identifier",
+         B::Join(B::Ip("10.88.1.1", "10.77.0.1", 57, 1, 8), B::Icmp(0, 0, kId + 1, kSeq, "")),
+         CEchoSocket::PACKET_OTHER, 0},
+        {"other sequence",
+         B::Join(B::Ip("10.88.1.1", "10.77.0.1", 57, 1, 8), B::Icmp(0, 0, kId, kSeq + 1, "")),
+         CEchoSocket::PACKET_OTHER, 0},
+        {"our own request on loopback",
+         B::Join(B::Ip("10.77.0.1", "10.88.1.1", 64, 1, 8), B::Icmp(8, 0, kId, kSeq, "")),
+         CEchoSocket::PACKET_OTHER, 0},
+        {"host unreachable about our request", B::Error(3, 1, "10.77.0.2", "10.88.1.1", kId, kSeq),
+         CEchoSocket::PACKET_ERROR, CEchoSocket::ECHO_DEST_HOST_UNREACHABLE},
+        {"time exceeded about our request", B::Error(11, 0, "10.77.0.2", "10.88.1.1", kId, kSeq),
+         CEchoSocket::PACKET_ERROR, CEchoSocket::ECHO_TTL_EXPIRED_TRANSIT},
+        {"error about another destination", B::Error(3, 1, "10.77.0.2", "10.88.9.9", kId, kSeq),
+         CEchoSocket::PACKET_OTHER, 0},
+        {"error about another echo", B::Error(3, 1, "10.77.0.2", "10.88.1.1", kId, kSeq + 1),
+         CEchoSocket::PACKET_OTHER, 0},
+        {"error about another protocol", B::Error(3, 3, "10.77.0.2", "10.88.1.1", kId, kSeq, 17),
+         CEchoSocket::PACKET_OTHER, 0},
+        {"redirect", B::Error(5, 1, "10.77.0.2", "10.88.1.1", kId, kSeq), CEchoSocket::PACKET_OTHER,
+         0},
+    };
+    for (const CCase& c : cases)
+    {
+        CEchoReply result;
+        uint32_t nStatus = 0;
+        EXPECT_EQ(
+            CEchoSocket::MatchRawPacket(c.packet.data(), c.packet.size(), echo, result, nStatus),
+            c.nMatch)
+            << c.pszName;
+        EXPECT_EQ(nStatus, c.nStatus) << c.pszName;
+        if (c.nMatch == CEchoSocket::PACKET_ERROR)
+        {
+            EXPECT_EQ(result.m_nAddress, Address("10.77.0.2")) << c.pszName;
+            EXPECT_EQ(result.m_nStatus, c.nStatus) << c.pszName;
+        }
+    }
+
+    CEchoReply result;
+    uint32_t nStatus = 0;
+    ASSERT_EQ(CEchoSocket::MatchRawPacket(reply.data(), reply.size(), echo, result, nStatus),
+              CEchoSocket::PACKET_REPLY);
+    EXPECT_EQ(result.m_nAddress, Address("10.88.1.1"));
+    EXPECT_EQ(result.m_nTimeToLive, 57);
+    EXPECT_EQ(result.m_nRoundTripTime, 3u);
+    // Only as much echoed data as the buffer holds.
+    EXPECT_EQ(result.m_nDataSize, sizeof data);
+    EXPECT_EQ(std::string(data, sizeof data), "01234567");
+}
+
+TEST(EchoSocketPackets, DamagedRawPacketsAreIgnoredWithoutReadingPastThem)
+{
+    const CEchoSocket::CPendingEcho echo{Address("10.88.1.1"), kId, kSeq, nullptr, 0, 0};
+    const auto error = CPacketBuilder::Error(3, 1, "10.77.0.2", "10.88.1.1", kId, kSeq);
+    // Every cut of a full error packet: a copy of exactly that length, so that the sanitizer
+    // build sees any read beyond it.
+    for (size_t nSize = 0; nSize < error.size(); ++nSize)
+    {
+        std::vector<unsigned char> cut(error.begin(), error.begin() + nSize);
+        CEchoReply result;
+        uint32_t nStatus = 0;
+        EXPECT_EQ(CEchoSocket::MatchRawPacket(cut.data(), cut.size(), echo, result, nStatus),
+                  CEchoSocket::PACKET_OTHER)
+            << nSize;
+    }
+    // Header lengths that lie: too short, or longer than the packet.
+    for (unsigned char nIhl : {0x40, 0x44, 0x4F})
+    {
+        auto bad = error;
+        bad[0] = nIhl;
+        CEchoReply result;
+        uint32_t nStatus = 0;
+        EXPECT_EQ(CEchoSocket::MatchRawPacket(bad.data(), bad.size(), echo, result, nStatus),
+                  CEchoSocket::PACKET_OTHER)
+            << int(nIhl);
+        auto badInner = error;
+        badInner[20 + 8] = nIhl;
+        EXPECT_EQ(
+            CEchoSocket::MatchRawPacket(badInner.data(), badInner.size(), echo, result, nStatus),
+            CEchoSocket::PACKET_OTHER)
+            << int(nIhl);
+    }
+}
+
+TEST(EchoSocketPackets, PingSocketPacketsMatchBySequence)
+{
+    char data[64] = {};
+    const CEchoSocket::CPendingEcho echo{Address("127.0.0.1"), kId, kSeq, data, sizeof data, 1};
+    const auto reply = CPacketBuilder::Icmp(0, 0, 999, kSeq, "abc");
+    CEchoReply result;
+    EXPECT_EQ(CEchoSocket::MatchPingPacket(reply.data(), reply.size(), echo, result),
+              CEchoSocket::PACKET_REPLY);
+    EXPECT_EQ(result.m_nDataSize, 3u);
+    EXPECT_EQ(std::string(data, 3), "abc");
+    const auto other = CPacketBuilder::Icmp(0, 0, 999, kSeq + 1, "abc");
+    EXPECT_EQ(CEchoSocket::MatchPingPacket(other.data(), other.size(), echo, result),
+              CEchoSocket::PACKET_OTHER);
+    EXPECT_EQ(CEchoSocket::MatchPingPacket(reply.data(), 7, echo, result),
+              CEchoSocket::PACKET_OTHER);
+}
