@@ -22,13 +22,15 @@
 namespace
 {
 // Holds the URL monitor still while a dialog edits what it reads: a monitor that was parked
-// before stays parked, one that ran is resumed afterwards.
+// before stays parked, one that ran is resumed afterwards. Disabled monitoring counts as parked
+// even while the worker still waits out its period (its park is pending then, and a Resume
+// would withdraw it).
 class CMonitorQuiet
 {
 public:
-    explicit CMonitorQuiet(CUrlMonitor* pMonitor) : m_pMonitor(pMonitor)
+    CMonitorQuiet(CVantorelDoc* pDoc, CUrlMonitor* pMonitor) : m_pMonitor(pMonitor)
     {
-        if (m_pMonitor && !m_pMonitor->IsSuspended())
+        if (m_pMonitor && !m_pMonitor->IsSuspended() && !pDoc->IsDisabled())
         {
             m_pMonitor->RequestSuspend();
             m_bRequested = true;
@@ -197,7 +199,7 @@ void CMainFrame::OnProxy()
     CUrlMonitor* pMonitor = pDoc ? pDoc->GetUrlMonitor() : nullptr;
     if (!pMonitor)
         return;
-    CMonitorQuiet quiet(pMonitor);
+    CMonitorQuiet quiet(pDoc, pMonitor);
     CProxySettings settings;
     pMonitor->GetProxySettings(settings);
     CProxyDialog dlg(this);
@@ -222,7 +224,7 @@ void CMainFrame::OnNetworkConfig()
     CUrlMonitor* pMonitor = pDoc ? pDoc->GetUrlMonitor() : nullptr;
     if (!pMonitor)
         return;
-    CMonitorQuiet quiet(pMonitor);
+    CMonitorQuiet quiet(pDoc, pMonitor);
     CSessionParameters params;
     pMonitor->GetSessionParameters(params);
     CSessionParameterDialog dlg(this);
@@ -262,7 +264,7 @@ void CMainFrame::OnUserAgent()
     CVantorelDoc* pDoc = Document();
     if (!pDoc)
         return;
-    CMonitorQuiet quiet(pDoc->GetUrlMonitor());
+    CMonitorQuiet quiet(pDoc, pDoc->GetUrlMonitor());
     std::string strText;
     CUserAgentDialog dlg(this);
     int32_t nKind = UA_PRODUCT;
