@@ -32,6 +32,9 @@ public:
                      });
         // Stop waits for open keep-alive connections; keep that wait short.
         m_server.set_keep_alive_timeout(1);
+        // Headers and body go out in separate writes; without this, Nagle's rule and delayed
+        // acknowledgements hold every answer back by tens of milliseconds.
+        m_server.set_tcp_nodelay(true);
         m_nPort = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         for (int i = 0; i < 2000 && !m_server.is_running(); ++i)
