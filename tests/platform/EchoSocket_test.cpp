@@ -303,15 +303,15 @@ public:
     static std::vector<unsigned char> Icmp(uint8_t nType, uint8_t nCode, uint16_t nId,
                                            uint16_t nSeq, const std::string& strData)
     {
-        std::vector<unsigned char> icmp = {nType,
-                                           nCode,
-                                           0,
-                                           0,
-                                           static_cast<unsigned char>(nId >> 8),
-                                           static_cast<unsigned char>(nId & 0xFF),
-                                           static_cast<unsigned char>(nSeq >> 8),
-                                           static_cast<unsigned char>(nSeq & 0xFF)};
-        icmp.insert(icmp.end(), strData.begin(), strData.end());
+        std::vector<unsigned char> icmp(8 + strData.size(), 0);
+        icmp[0] = nType;
+        icmp[1] = nCode;
+        icmp[4] = static_cast<unsigned char>(nId >> 8);
+        icmp[5] = static_cast<unsigned char>(nId & 0xFF);
+        icmp[6] = static_cast<unsigned char>(nSeq >> 8);
+        icmp[7] = static_cast<unsigned char>(nSeq & 0xFF);
+        for (size_t i = 0; i < strData.size(); ++i)
+            icmp[8 + i] = static_cast<unsigned char>(strData[i]);
         return icmp;
     }
 
