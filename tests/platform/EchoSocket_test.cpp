@@ -177,6 +177,23 @@ TEST_P(EchoSocketKinds, RouterErrorsComeBackAsTheirStatusWithTheRouterAddress)
     }
 }
 
+TEST_P(EchoSocketKinds, NeighbourThatNeverAnswersIsHostUnreachable)
+{
+    // On the router's link but owned by nobody: address resolution fails after a few seconds
+    // and the kernel reports the host unreachable.
+    CNetNamespace::COptions options = Options();
+    options.bRouter = true;
+    uint32_t nOpen = 0;
+    CEchoOutcome outcome;
+    const std::string strSkip = CNetNamespace::Run(
+        options, [&] { outcome = Echo(GetParam(), "10.77.0.99", 10000, nOpen); });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    if (nOpen == CEchoSocket::ECHO_NO_FACILITY)
+        GTEST_SKIP() << "this kind of ICMP socket is not permitted here";
+    EXPECT_EQ(outcome.nStatus, CEchoSocket::ECHO_DEST_HOST_UNREACHABLE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EchoSocketKinds,
                          ::testing::Values(CEchoSocket::KIND_PING, CEchoSocket::KIND_RAW),
                          KindName);
