@@ -25,6 +25,7 @@ public:
                          {
                              std::lock_guard<std::mutex> guard(m_lock);
                              m_paths.push_back(request.path);
+                             m_authorizations.push_back(request.get_header_value("Authorization"));
                          }
                          response.status = m_nStatus.load();
                          response.set_content("<html>ok<br>\n</html>", "text/html");
@@ -60,6 +61,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_paths;
     }
+    // The Authorization header of each request, empty where there was none.
+    std::vector<std::string> Authorizations()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_authorizations;
+    }
 
 private:
     httplib::Server m_server;
@@ -69,6 +76,7 @@ private:
     std::atomic<int> m_nRequests{0};
     std::mutex m_lock;
     std::vector<std::string> m_paths;
+    std::vector<std::string> m_authorizations;
 };
 
 // A server that accepts connections (the kernel completes them) and never answers.

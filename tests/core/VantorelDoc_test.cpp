@@ -198,16 +198,40 @@ TEST_F(VantorelDocTest, SuccessLoggingOffErrorLoggingOnGivesErrorAndIcmpLinesOnl
 
 TEST_F(VantorelDocTest, PingOnStartUpFetchesTheStoredAddressWithItsCredentials)
 {
-    // Written by hand in the plain form; the fetch must carry the password.
+    // The password written by hand in the plain form; the stored disabled flag does not keep
+    // monitoring from starting.
     WriteSettings({{"StartPingFlag", "1"},
+                   {"DisabledFlag", "1"},
                    {"URL", m_server.Url("/start")},
                    {"UserName", "someone"},
                    {"SavePassword", "1"},
                    {"Password", "c2VjcmV0"}});
     m_pDoc = std::make_unique<CVantorelDoc>(&m_notice);
     ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() >= 1; }));
+    EXPECT_EQ(m_pDoc->IsDisabled(), 1);
     EXPECT_EQ(m_server.Paths().front(), "/start");
+    EXPECT_EQ(m_server.Authorizations().front(), "Basic " + std::string("c29tZW9uZTpzZWNyZXQ="));
     EXPECT_EQ(m_notice.Shown(), 0);
+}
+
+TEST_F(VantorelDocTest, ChangedIntervalWakesOnlyItsOwnMonitor)
+{
+    m_server.SetStatus(404);
+    Start({{"URLPingInterval", "60"}, {"ICMPPingInterval", "60"}});
+    Send(*m_pDoc, m_server.Url("/"));
+    ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_PING_RESULT) == 1; }));
+    const int nRequests = m_server.Requests();
+
+    // Only the ICMP interval changes: the next echo goes out now, the URL monitor keeps waiting.
+    m_pDoc->SetOptions(0, 0, 60, 61, 0, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_PING_RESULT) == 2; }));
+    EXPECT_EQ(m_server.Requests(), nRequests);
+
+    // Now only the URL interval: a fetch follows at once, the ICMP monitor keeps its rhythm.
+    m_pDoc->SetOptions(0, 0, 59, 61, 0, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_server.Requests() == nRequests + 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_URL_RESULT) == 2; }));
+    EXPECT_EQ(m_view.Count(WM_PING_RESULT), 2);
 }
 
 TEST_F(VantorelDocTest, CloseWhileAFetchHangsReturnsPromptlyAndSaves)
