@@ -59,8 +59,9 @@ bool CFetchNginx::Start()
     }
     conf << "}\n";
     m_dir.Write("nginx.conf", conf.str());
-    if (!m_process.Start({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf"},
-                         m_dir.File("stdout.log")))
+    if (!m_process.Start(
+            {"/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+            m_dir.File("stdout.log")))
         return false;
     if (!FetchWaitForPort(m_nHttpPort, 5000))
         return false;
