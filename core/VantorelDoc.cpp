@@ -181,16 +181,9 @@ int CVantorelDoc::OnNewDocument()
     return 1;
 }
 
-void CVantorelDoc::Serialize(bool bStoring)
+void CVantorelDoc::Serialize(bool /*bStoring*/)
 {
-    if (bStoring)
-    {
-        // Nothing is stored in document files.
-    }
-    else
-    {
-        // Nothing is loaded from document files.
-    }
+    // Every setting lives in the settings store; document files hold nothing either way.
 }
 
 void CVantorelDoc::OnCloseDocument()
