@@ -1,5 +1,7 @@
 #include "ui/VantorelView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -38,13 +40,22 @@ int DuX(const QWidget* pWidget, int nUnits)
     return nUnits * nAverage / 4;
 }
 
-QLineEdit* MakeEdit(QWidget* pParent, int nId, bool bReadOnly, int nWidthUnits)
+// The template's width, widened where this font needs more room for the longest usual text.
+QLineEdit* MakeEdit(QWidget* pParent, int nId, bool bReadOnly, int nWidthUnits,
+                    const char* pszSample = nullptr)
 {
     auto* pEdit = new QLineEdit(pParent);
     pEdit->setObjectName(QString::number(nId));
     pEdit->setReadOnly(bReadOnly);
     if (nWidthUnits > 0)
-        pEdit->setFixedWidth(DuX(pParent, nWidthUnits));
+    {
+        int nWidth = DuX(pParent, nWidthUnits);
+        if (pszSample)
+            nWidth = std::max(
+                nWidth, pEdit->fontMetrics().horizontalAdvance(QString::fromLatin1(pszSample)) +
+                            pEdit->fontMetrics().averageCharWidth() * 2);
+        pEdit->setFixedWidth(nWidth);
+    }
     return pEdit;
 }
 
@@ -89,14 +100,14 @@ void CVantorelView::BuildForm()
     m_pUserName = MakeEdit(this, 1009, false, 56);
     m_pPassword = MakeEdit(this, 1010, false, 56);
     m_pPassword->setEchoMode(QLineEdit::Password);
-    m_pStatus = MakeEdit(this, 1002, true, 33);
-    m_pLength = MakeEdit(this, 1004, true, 43);
+    m_pStatus = MakeEdit(this, 1002, true, 33, "00000");
+    m_pLength = MakeEdit(this, 1004, true, 43, "00000000");
     m_pDisable = new QCheckBox(QStringLiteral("Disable"), this);
     m_pDisable->setObjectName(QStringLiteral("1011"));
-    m_pTime = MakeEdit(this, 1003, true, 31);
-    m_pRetrievalTime = MakeEdit(this, 1012, true, 31);
-    m_pCount = MakeEdit(this, 1013, true, 31);
-    m_pErrorCode = MakeEdit(this, 1005, true, 40);
+    m_pTime = MakeEdit(this, 1003, true, 31, "00:00:00");
+    m_pRetrievalTime = MakeEdit(this, 1012, true, 31, "000.00");
+    m_pCount = MakeEdit(this, 1013, true, 31, "000000");
+    m_pErrorCode = MakeEdit(this, 1005, true, 40, "000000");
     m_pErrorText = MakeEdit(this, 1006, true, 0);
     m_pBody = new QPlainTextEdit(this);
     m_pBody->setObjectName(QStringLiteral("1008"));
@@ -199,10 +210,17 @@ bool CVantorelView::eventFilter(QObject* pWatched, QEvent* pEvent)
     {
         if (pWatched == m_pUrl && m_bFirstUrlFocus)
         {
-            // The first focus of the window lands on Send, so that results keep flowing.
+            // The first focus of the window lands on Send, so that results keep flowing. Moved
+            // once the edit has taken this focus, or the edit would still draw itself focused.
             m_bFirstUrlFocus = 0;
-            if (m_pSend)
-                m_pSend->setFocus(Qt::OtherFocusReason);
+            QMetaObject::invokeMethod(
+                this,
+                [this]
+                {
+                    if (m_pSend && m_pUrl->hasFocus())
+                        m_pSend->setFocus(Qt::OtherFocusReason);
+                },
+                Qt::QueuedConnection);
         }
         else
         {
