@@ -14,6 +14,10 @@ namespace
 // Fixed printable request data: exactly kRequestSize characters.
 constexpr char kRequestText[] = "Vantorel echo request: abcdefghijklmnopqrstuvwxyz0123456789";
 static_assert(sizeof kRequestText - 1 == CIcmpEcho::kRequestSize);
+// The echo layer's codes are the ones this class stores.
+static_assert(CIcmpEcho::kNoEchoFacility == CEchoSocket::ECHO_NO_FACILITY);
+static_assert(CIcmpEcho::kNoSocket == CEchoSocket::ECHO_NO_SOCKET);
+static_assert(CIcmpEcho::kEchoCancelled == CEchoSocket::ECHO_CANCELLED);
 
 // Returned for an address text that is not IPv4 at all (IP_BAD_DESTINATION).
 constexpr uint32_t kBadDestination = 11018;
