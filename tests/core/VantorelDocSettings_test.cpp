@@ -206,6 +206,27 @@ TEST_F(VantorelDocSettingsTest, SavedPasswordsAreProtectedAndLoadBack)
     EXPECT_EQ(store.GetString("UserName", ""), "someone");
 }
 
+TEST_F(VantorelDocSettingsTest, RefusedKeyFileNeverLeadsToAPasswordInTheClear)
+{
+    // A key file that others can read is not used; the password is then not written at all.
+    std::filesystem::create_directories(m_folder.File("config/Quorvex"));
+    WriteWholeFile(KeyFile(), std::string(32, 'k'));
+    ::chmod(KeyFile().c_str(), 0644);
+    {
+        CVantorelDoc doc;
+        doc.SetOptions(0, 0, 60, 60, 0, 0, 1);
+        doc.SetTarget("http://127.0.0.1/", "someone", "top-secret-pw", 0);
+        doc.OnCloseDocument();
+    }
+    const std::string strFile = ReadWholeFile(SettingsFile());
+    EXPECT_EQ(strFile.find("top-secret-pw"), std::string::npos);
+    EXPECT_EQ(strFile.find(EncodeBase64("top-secret-pw").substr(0, 16)), std::string::npos);
+    CProfileStore store(SettingsFile(), "Config");
+    EXPECT_FALSE(store.HasValue("Password"));
+    EXPECT_EQ(store.GetString("UserName", ""), "someone");
+    EXPECT_EQ(ReadWholeFile(KeyFile()), std::string(32, 'k'));
+}
+
 TEST_F(VantorelDocSettingsTest, PlainBase64PasswordsLoadAndAreProtectedOnSave)
 {
     WriteSettings({kNoStartPing,
