@@ -56,6 +56,12 @@ protected:
                                           return true;
                                       });
                               });
+        m_server.Server().Get("/slow",
+                              [](const httplib::Request&, httplib::Response& res)
+                              {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                  res.set_content("late", "text/html");
+                              });
         m_server.Start();
     }
 
@@ -179,6 +185,21 @@ TEST_F(HttpProbeTest, SendsDefaultHeadersCredentialsAndTheUserAgent)
     EXPECT_EQ(first.Header("User-Agent"), "Vantorel-Probe-Test");
     EXPECT_FALSE(first.Has("Proxy-Connection"));
     EXPECT_FALSE(requests[1].Has("Authorization"));
+}
+
+TEST_F(HttpProbeTest, RetrievalTimeCoversASlowAnswerWithinTheReceiveTimeOut)
+{
+    CHttpProbe probe("", 80);
+    Connect(probe);
+    CSessionParameters params = Attempts(1);
+    params.m_nDataReceiveTimeout = 5000;
+    probe.SetSessionParameters(params);
+    ASSERT_EQ(probe.Fetch("/slow"), 200);
+    EXPECT_EQ(probe.GetResult().m_strBody, "late");
+    EXPECT_GE(probe.GetResult().m_nRetrievalTime, 250);
+    params.m_nDataReceiveTimeout = 100;
+    probe.SetSessionParameters(params);
+    EXPECT_EQ(probe.Fetch("/slow"), static_cast<int32_t>(ERROR_INTERNET_TIMEOUT));
 }
 
 TEST_F(HttpProbeTest, WithoutHostNoRequestIsMade)
