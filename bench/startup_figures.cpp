@@ -1,0 +1,291 @@
+// Start-up figures of the whole program, each beside a reference measured in the same run:
+// time from start to the window shown and resident memory after the first fetch, beside the
+// smallest Qt 6 window program; time from SIGTERM to exit while a fetch hangs, beside the same
+// with no fetch under way. Runs itself under xvfb-run when there is no display.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/FetchHttpServer.h"
+#include "tests/support/FetchRawServer.h"
+#include "tests/support/FetchTestDir.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr int s_nRuns = 7;
+
+std::string Capture(const std::string& strCommand)
+{
+    std::string strOutput;
+    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pPipe)) > 0)
+            strOutput.append(buffer, n);
+        pclose(pPipe);
+    }
+    return strOutput;
+}
+
+// A child program with its own settings folder and working directory.
+class CChild
+{
+public:
+    CChild(const std::string& strBinary, const CFetchTestDir& dir)
+    {
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            if (chdir(dir.Path().c_str()) != 0)
+                _exit(127);
+            setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+            const int fdNull = open("/dev/null", O_WRONLY);
+            dup2(fdNull, 1);
+            dup2(fdNull, 2);
+            execl(strBinary.c_str(), strBinary.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        m_start = Clock::now();
+    }
+    ~CChild()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    CChild(const CChild&) = delete;
+    CChild& operator=(const CChild&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    double MsSinceStart() const
+    {
+        return std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+    }
+    // Sends SIGTERM and returns the milliseconds until the process has ended (-1: not within
+    // 10 s; it is then killed).
+    double Terminate()
+    {
+        const auto start = Clock::now();
+        kill(m_pid, SIGTERM);
+        while (Clock::now() - start < std::chrono::seconds(10))
+        {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            {
+                m_pid = -1;
+                return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return -1;
+    }
+    long ResidentKiB() const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string strLine;
+        while (std::getline(status, strLine))
+            if (strLine.rfind("VmRSS:", 0) == 0)
+                return std::atol(strLine.c_str() + 6);
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    Clock::time_point m_start;
+};
+
+// True once a top-level window whose class starts with strInstance is mapped and viewable.
+bool WindowShown(const std::string& strInstance)
+{
+    const std::string strTree = Capture("xwininfo -root -tree 2>/dev/null");
+    const std::string strKey = "(\"" + strInstance + "\" ";
+    for (size_t nPos = strTree.find(strKey); nPos != std::string::npos;
+         nPos = strTree.find(strKey, nPos + 1))
+    {
+        const size_t nLine = strTree.rfind('\n', nPos) + 1;
+        const std::string strId = strTree.substr(nLine, strTree.find(' ', nLine + 5) - nLine);
+        std::string strTrimmed = strId;
+        strTrimmed.erase(0, strTrimmed.find_first_not_of(' '));
+        if (Capture("xwininfo -id " + strTrimmed + " 2>/dev/null").find("IsViewable") !=
+            std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!fnDone())
+    {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void WriteSettings(const CFetchTestDir& dir, const std::string& strLines)
+{
+    std::filesystem::create_directories(dir.File("Quorvex"));
+    dir.Write("Quorvex/Vantorel.conf", "[Config]\n" + strLines);
+}
+
+struct CPaths
+{
+    std::string strProgram;
+    std::string strReference;
+};
+
+double TimeToWindow(const std::string& strBinary, const std::string& strInstance)
+{
+    CFetchTestDir dir;
+    WriteSettings(dir, "StartPingFlag=0\n");
+    CChild child(strBinary, dir);
+    if (!WaitFor([&] { return WindowShown(strInstance); }, 20000))
+        return -1;
+    return child.MsSinceStart();
+}
+
+void StartupTime(const CPaths& paths)
+{
+    std::vector<double> program, reference;
+    for (int i = 0; i < s_nRuns; ++i)
+    {
+        reference.push_back(TimeToWindow(paths.strReference, "reference_window"));
+        program.push_back(TimeToWindow(paths.strProgram, "vantorel"));
+    }
+    const double nProgram = Median(program), nReference = Median(reference);
+    std::printf("start to window shown: vantorel %.1f ms, minimal Qt window %.1f ms, ratio %.2f "
+                "(median of %d)\n",
+                nProgram, nReference, nProgram / nReference, s_nRuns);
+}
+
+void ResidentMemory(const CPaths& paths)
+{
+    CFetchHttpServer server;
+    server.Server().Get(
+        "/page", [](const httplib::Request&, httplib::Response& res)
+        { res.set_content("<html><body>a page of text<br>to fetch</body></html>", "text/html"); });
+    server.Start();
+    std::vector<double> program, reference;
+    for (int i = 0; i < s_nRuns; ++i)
+    {
+        {
+            CFetchTestDir dir;
+            WriteSettings(dir, "StartPingFlag=0\n");
+            CChild child(paths.strReference, dir);
+            WaitFor([&] { return WindowShown("reference_window"); }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            reference.push_back(double(child.ResidentKiB()));
+        }
+        {
+            CFetchTestDir dir;
+            WriteSettings(dir,
+                          "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n");
+            CChild child(paths.strProgram, dir);
+            WaitFor([&] { return WindowShown("vantorel"); }, 20000);
+            // The log line marks the first fetch as handled.
+            WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            program.push_back(double(child.ResidentKiB()));
+        }
+    }
+    const double nProgram = Median(program), nReference = Median(reference);
+    std::printf("resident memory after the first fetch: vantorel %.0f KiB, minimal Qt window "
+                "%.0f KiB, ratio %.2f (median of %d)\n",
+                nProgram, nReference, nProgram / nReference, s_nRuns);
+}
+
+void SigtermWhileHanging(const CPaths& paths)
+{
+    CFetchRawServer hang(
+        [](CFetchRawServer& self, int fd)
+        {
+            self.ReadRequest(fd);
+            self.Silence(60000);
+        });
+    std::vector<double> hanging, idle;
+    for (int i = 0; i < s_nRuns; ++i)
+    {
+        {
+            CFetchTestDir dir;
+            WriteSettings(dir, "StartPingFlag=0\n");
+            CChild child(paths.strProgram, dir);
+            WaitFor([&] { return WindowShown("vantorel"); }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            idle.push_back(child.Terminate());
+        }
+        {
+            CFetchTestDir dir;
+            WriteSettings(dir, "URL=" + hang.Url("/hang") + "\nStartPingFlag=1\n");
+            const int nConnections = hang.ConnectionCount();
+            CChild child(paths.strProgram, dir);
+            WaitFor([&] { return WindowShown("vantorel"); }, 20000);
+            WaitFor([&] { return hang.ConnectionCount() > nConnections; }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            hanging.push_back(child.Terminate());
+        }
+    }
+    const double nHanging = Median(hanging), nIdle = Median(idle);
+    std::printf("SIGTERM to exit: while a fetch hangs %.1f ms, with no fetch under way %.1f ms, "
+                "ratio %.2f (median of %d; worst while hanging %.1f ms)\n",
+                nHanging, nIdle, nHanging / nIdle, s_nRuns,
+                *std::max_element(hanging.begin(), hanging.end()));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    if (!std::getenv("DISPLAY"))
+    {
+        // A display of our own for the run.
+        execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self.c_str(),
+               static_cast<char*>(nullptr));
+        std::perror("xvfb-run");
+        return 1;
+    }
+    (void)argc;
+    (void)argv;
+    const std::filesystem::path build = self.parent_path().parent_path();
+    CPaths paths;
+    paths.strProgram = std::getenv("VANTOREL_BINARY") ? std::getenv("VANTOREL_BINARY")
+                                                      : (build / "app/vantorel").string();
+    paths.strReference = (build / "tests/app/reference_window").string();
+    for (const std::string& strPath : {paths.strProgram, paths.strReference})
+        if (access(strPath.c_str(), X_OK) != 0)
+        {
+            std::fprintf(stderr, "missing %s: build the vantorel and reference_window targets\n",
+                         strPath.c_str());
+            return 1;
+        }
+    StartupTime(paths);
+    ResidentMemory(paths);
+    SigtermWhileHanging(paths);
+    return 0;
+}
