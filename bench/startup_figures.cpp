@@ -54,6 +54,7 @@ public:
             if (chdir(dir.Path().c_str()) != 0)
                 _exit(127);
             setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+            unsetenv("QT_QPA_PLATFORM");
             const int fdNull = open("/dev/null", O_WRONLY);
             dup2(fdNull, 1);
             dup2(fdNull, 2);

@@ -59,6 +59,8 @@ std::string Quote(const std::string& str)
 std::string SessionScript()
 {
     return R"SH(set -u
+# A real window on the X display, whatever the test environment asks of Qt.
+unset QT_QPA_PLATFORM
 cd "$DIR"
 XDG_CONFIG_HOME="$DIR" "$BIN" >program.out 2>&1 &
 pid=$!
