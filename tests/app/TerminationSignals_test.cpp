@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "app/TerminationSignals.h"
+
+namespace
+{
+TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
+{
+    for (int nSignal : {SIGTERM, SIGINT})
+    {
+        int nCalls = 0;
+        CTerminationSignals handler(
+            [&]
+            {
+                ++nCalls;
+                QCoreApplication::quit();
+            });
+        ASSERT_TRUE(handler.IsInstalled());
+        // Raised before the loop runs: the byte waits in the pipe.
+        raise(nSignal);
+        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        EXPECT_EQ(QCoreApplication::exec(), 0) << nSignal;
+        EXPECT_EQ(nCalls, 1) << nSignal;
+    }
+}
+
+TEST(TerminationSignals, DefaultActionIsBackOnceDestroyed)
+{
+    {
+        CTerminationSignals handler([] {});
+    }
+    struct sigaction action = {};
+    sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
