@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/VantorelApp.h"
+#include "core/VantorelDoc.h"
+#include "tests/support/FetchTestDir.h"
+#include "ui/DialogRunner.h"
+#include "ui/MainFrame.h"
+#include "ui/VantorelView.h"
+
+namespace
+{
+CVantorelApp* g_pApp = nullptr;
+CFetchTestDir* g_pDir = nullptr;
+
+TEST(VantorelApp, StartsTheDocumentFrameAndViewAndClosesThroughTheDocument)
+{
+    ASSERT_TRUE(g_pApp->InitInstance());
+    CMainFrame* pFrame = g_pApp->MainFrame();
+    ASSERT_NE(pFrame, nullptr);
+    EXPECT_EQ(QCoreApplication::organizationName(), "Quorvex");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Vantorel");
+    EXPECT_EQ(pFrame->windowTitle(), "Vantorel");
+    EXPECT_TRUE(pFrame->isVisible());
+    EXPECT_FALSE(pFrame->isMinimized());
+    ASSERT_NE(pFrame->GetActiveView(), nullptr);
+    EXPECT_EQ(pFrame->GetActiveView()->GetDocument(), g_pApp->Document());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    // Sized to fit the form, not larger than it needs.
+    EXPECT_LE(pFrame->width(), pFrame->sizeHint().width());
+
+    // About is the application's: a modal box with the version text.
+    QString strCaption;
+    bool bVersion = false;
+    CDialogRunner::SetDialogHandler(
+        [&](QDialog& dlg)
+        {
+            strCaption = dlg.windowTitle();
+            for (QLabel* pLabel : dlg.findChildren<QLabel*>())
+                bVersion = bVersion || pLabel->text() == "Vantorel Version 1.0";
+            dlg.findChild<QPushButton*>("1")->click();
+            return dlg.result();
+        });
+    pFrame->Action(CMainFrame::ID_APP_ABOUT)->trigger();
+    CDialogRunner::SetDialogHandler({});
+    EXPECT_EQ(strCaption, "About Vantorel");
+    EXPECT_TRUE(bVersion);
+
+    // Exit: the document closes (settings written) and the event loop ends.
+    QTimer::singleShot(0, [pFrame] { pFrame->Action(CMainFrame::ID_APP_EXIT)->trigger(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(3); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(g_pApp->Document()->GetUrlMonitor(), nullptr);
+    std::ifstream in(g_pDir->File("Quorvex/Vantorel.conf"));
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_NE(content.str().find("StartPingFlag=1"), std::string::npos) << content.str();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CFetchTestDir dir;
+    setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    g_pDir = &dir;
+    CVantorelApp app(argc, argv);
+    g_pApp = &app;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
