@@ -252,6 +252,21 @@ TEST_F(StartMinimizedTest, OpensMinimisedWithTheDisableBoxTicked)
     ASSERT_TRUE(WaitFor([&] { return Child<QCheckBox>(1011)->isChecked(); }, 2000));
     EXPECT_EQ(m_activator.m_nRestores, 0);
 }
+class RefusedStoredUrlTest : public CUiFixture
+{
+protected:
+    std::string Settings() override { return "URL=http://\nStartPingFlag=1\n"; }
+};
+
+TEST_F(RefusedStoredUrlTest, ShowsBadUrlOnceAtStartAndWaitsForSend)
+{
+    EXPECT_EQ(m_notice.m_nShown, 1);
+    Settle(300);
+    EXPECT_NE(m_pDoc->GetUrlMonitor()->IsSuspended(), 0);
+    EXPECT_EQ(m_server.RequestCount(), 0u);
+    SendAndWait(m_server.Url("/ok"), "200");
+    EXPECT_EQ(m_notice.m_nShown, 1);
+}
 } // namespace
 
 int main(int argc, char** argv)
