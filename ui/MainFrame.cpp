@@ -298,7 +298,11 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     {
         m_bClosed = true;
         if (CVantorelDoc* pDoc = Document())
+        {
             pDoc->OnCloseDocument();
+            // A result posted before the workers stopped must not alert or reopen the window.
+            m_pView->DetachDocument();
+        }
     }
     pEvent->accept();
 }

@@ -516,7 +516,16 @@ TEST_F(FrameTest, CancelAppliesNothing)
 TEST_F(FrameTest, ExitClosesTheDocumentAndTheWindow)
 {
     SendAndWait(m_server.Url("/ok"), "200");
+    ASSERT_TRUE(WaitFor([&] { return Text(1013) == "1"; }));
+    m_pDoc->ToggleFullAlertOnSuccess();
+    m_pDoc->ToggleSoundAlertOnSuccess();
+    Settle(100);
+    m_sound.m_arrPlayed.clear();
+    // A result message still on its way when the window closes changes nothing any more.
+    m_pView->PostToView(WM_URL_RESULT);
     Action(57665)->trigger();
+    Settle(100);
+    EXPECT_TRUE(m_sound.m_arrPlayed.empty());
     EXPECT_FALSE(m_pFrame->isVisible());
     EXPECT_EQ(m_pDoc->GetUrlMonitor(), nullptr);
     EXPECT_EQ(m_pDoc->GetIcmpMonitor(), nullptr);
