@@ -73,7 +73,7 @@ sleep 0.5
 # The main window is the one of class "vantorel" (Qt adds a 1x1 leader window of the same name).
 id=$(xwininfo -root -tree | awk '/\("vantorel" "Vantorel"\)/ { print $1; exit }')
 import -window "${id:-root}" "$SHOT" >import.out 2>&1
-kill -TERM $pid
+kill -"${SIG:-TERM}" $pid
 start=$(date +%s%N)
 wait $pid
 status=$?
@@ -100,13 +100,13 @@ protected:
 
     // Runs the session; returns the program's exit status, and its time to exit in ms.
     int RunSession(const std::string& strShot, int nWaitSeconds, int& nExitMs,
-                   bool bShotWhenMapped = false)
+                   bool bShotWhenMapped = false, const char* pszSignal = "TERM")
     {
         m_dir.Write("session.sh", SessionScript());
         const std::string strCommand =
             "DIR=" + Quote(m_dir.Path()) + " BIN=" + Quote(VANTOREL_BINARY) +
             " SHOT=" + Quote(strShot) + " WAIT=" + std::to_string(nWaitSeconds) +
-            (bShotWhenMapped ? " SHOT_WHEN_MAPPED=1" : "") +
+            (bShotWhenMapped ? " SHOT_WHEN_MAPPED=1" : "") + " SIG=" + pszSignal +
             " timeout 120 xvfb-run -a -s '-screen 0 800x600x24' bash " +
             Quote(m_dir.File("session.sh")) + " 2>&1";
         std::string strOutput;
@@ -177,26 +177,29 @@ TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
               std::filesystem::perms::none);
 }
 
-TEST_F(ProgramTest, SigtermWhileAFetchHangsStillEndsAndSaves)
+TEST_F(ProgramTest, SigtermOrSigintWhileAFetchHangsStillEndsAndSaves)
 {
-    // A server that accepts and never answers.
-    CFetchRawServer server(
-        [](CFetchRawServer& self, int fd)
-        {
-            self.ReadRequest(fd);
-            self.Silence(60000);
-        });
-    WriteSettings("URL=" + server.Url("/hang") + "\nStartPingFlag=1\nConnectRetries=1\n");
-    int nExitMs = -1;
-    // No log line comes; the script waits a little and then signals.
-    EXPECT_EQ(RunSession(m_dir.File("hang.png"), 2, nExitMs, true), 0);
-    EXPECT_GE(server.ConnectionCount(), 1);
-    // Generous bound against a hang; the time itself is measured by the benchmark.
-    EXPECT_GE(nExitMs, 0);
-    EXPECT_LT(nExitMs, 10000);
-    std::printf("SIGTERM to exit while a fetch hangs: %d ms\n", nExitMs);
-    const std::string strSettings = ReadFile(m_dir.File("Quorvex/Vantorel.conf"));
-    EXPECT_NE(strSettings.find("URLPingInterval=60"), std::string::npos) << strSettings;
+    for (const char* pszSignal : {"TERM", "INT"})
+    {
+        // A server that accepts and never answers (one connection at a time, so one each).
+        CFetchRawServer server(
+            [](CFetchRawServer& self, int fd)
+            {
+                self.ReadRequest(fd);
+                self.Silence(60000);
+            });
+        WriteSettings("URL=" + server.Url("/hang") + "\nStartPingFlag=1\nConnectRetries=1\n");
+        int nExitMs = -1;
+        // No log line comes; the script signals once the window is up.
+        EXPECT_EQ(RunSession(m_dir.File("hang.png"), 2, nExitMs, true, pszSignal), 0) << pszSignal;
+        EXPECT_GE(server.ConnectionCount(), 1) << pszSignal;
+        // Generous bound against a hang; the time itself is measured by the benchmark.
+        EXPECT_GE(nExitMs, 0) << pszSignal;
+        EXPECT_LT(nExitMs, 10000) << pszSignal;
+        std::printf("SIG%s to exit while a fetch hangs: %d ms\n", pszSignal, nExitMs);
+        const std::string strSettings = ReadFile(m_dir.File("Quorvex/Vantorel.conf"));
+        EXPECT_NE(strSettings.find("URLPingInterval=60"), std::string::npos) << strSettings;
+    }
 }
 
 TEST(ProgramCommandLine, HelpVersionAndUnknownOptions)
