@@ -293,6 +293,9 @@ void CVantorelView::OnInitialUpdate()
     if (m_pDoc)
     {
         m_bDisable = m_pDoc->IsDisabled();
+        // Shown at once: a box left clear over a stored disabled flag would, when clicked,
+        // tick itself and turn monitoring on.
+        m_pDisable->setChecked(m_bDisable != 0);
         if (m_pDoc->IsStartMinimized())
             m_activator.Minimize(window());
     }

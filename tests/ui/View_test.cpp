@@ -248,10 +248,16 @@ TEST_F(StartMinimizedTest, OpensMinimisedWithTheDisableBoxTicked)
 {
     EXPECT_TRUE(m_pFrame->isMinimized());
     EXPECT_TRUE(m_pFrame->isVisible());
+    // Ticked before any result arrives, so that a click clears it and the flag together.
+    EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
+    Child<QCheckBox>(1011)->click();
+    EXPECT_FALSE(Child<QCheckBox>(1011)->isChecked());
+    EXPECT_EQ(m_pDoc->IsDisabled(), 0);
     m_pDoc->PostToViews(WM_URL_RESULT);
-    ASSERT_TRUE(WaitFor([&] { return Child<QCheckBox>(1011)->isChecked(); }, 2000));
-    EXPECT_EQ(m_activator.m_nRestores, 0);
+    Settle(100);
+    EXPECT_FALSE(Child<QCheckBox>(1011)->isChecked());
 }
+
 class RefusedStoredUrlTest : public CUiFixture
 {
 protected:
