@@ -221,8 +221,13 @@ int CVantorelDoc::ApplyUrl(std::string strUrl)
 void CVantorelDoc::AttachView(CDocumentView* pView)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (pView && std::find(m_listViews.begin(), m_listViews.end(), pView) == m_listViews.end())
-        m_listViews.push_back(pView);
+    if (!pView || std::find(m_listViews.begin(), m_listViews.end(), pView) != m_listViews.end())
+        return;
+    m_listViews.push_back(pView);
+    if (m_bUrlResultPosted)
+        pView->PostToView(WM_URL_RESULT);
+    if (m_bPingResultPosted && m_bPinging)
+        pView->PostToView(WM_PING_RESULT);
 }
 
 void CVantorelDoc::DetachView(CDocumentView* pView)
@@ -235,6 +240,10 @@ void CVantorelDoc::DetachView(CDocumentView* pView)
 void CVantorelDoc::PostToViews(uint32_t nMessage)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (nMessage == WM_URL_RESULT)
+        m_bUrlResultPosted = 1;
+    else if (nMessage == WM_PING_RESULT)
+        m_bPingResultPosted = 1;
     for (CDocumentView* pView : m_listViews)
         pView->PostToView(nMessage);
 }

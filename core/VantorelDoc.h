@@ -48,7 +48,8 @@ public:
     int ApplyUrl(std::string strUrl);
 
     // Views receive WM_URL_RESULT and WM_PING_RESULT; a detached view receives nothing more
-    // once DetachView has returned.
+    // once DetachView has returned. A view attached after an outcome was posted gets the
+    // latest one at once, so that a result taken before the window existed is not lost.
     void AttachView(CDocumentView* pView);
     void DetachView(CDocumentView* pView);
     // Posts nMessage to every attached view (any thread).
@@ -147,6 +148,9 @@ private:
     int32_t m_bParkedByDisable = 0;
     CBadUrlNotice* m_pBadUrlNotice = nullptr;
     std::vector<CDocumentView*> m_listViews;
+    // Whether each message has been posted since construction (for views attached later).
+    int32_t m_bUrlResultPosted = 0;
+    int32_t m_bPingResultPosted = 0;
 };
 
 // The one document of the run; null before its construction and after its destruction.

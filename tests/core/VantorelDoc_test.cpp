@@ -214,6 +214,23 @@ TEST_F(VantorelDocTest, PingOnStartUpFetchesTheStoredAddressWithItsCredentials)
     EXPECT_EQ(m_notice.Shown(), 0);
 }
 
+TEST_F(VantorelDocTest, ViewAttachedAfterTheFirstOutcomesIsGivenThemAtOnce)
+{
+    // Ping on start-up against a missing page: the outcome and a ping result arrive before any
+    // window exists, and the window must still show them and raise the error alert. (A view
+    // attached before any outcome gets nothing extra: the other tests count its messages.)
+    m_server.SetStatus(404);
+    WriteSettings({{"StartPingFlag", "1"}, {"URL", m_server.Url("/gone")}});
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_notice);
+    ASSERT_TRUE(WaitUntil([&] { return !m_pDoc->GetPingText().empty(); }));
+
+    m_pDoc->AttachView(&m_view);
+    const std::vector<uint32_t> messages = m_view.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], WM_URL_RESULT);
+    EXPECT_EQ(messages[1], WM_PING_RESULT);
+}
+
 TEST_F(VantorelDocTest, ChangedIntervalWakesOnlyItsOwnMonitor)
 {
     m_server.SetStatus(404);
