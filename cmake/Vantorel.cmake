@@ -78,6 +78,7 @@ function(vantorel_folder_tests)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
       PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
