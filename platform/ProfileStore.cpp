@@ -1,5 +1,7 @@
 #include "platform/ProfileStore.h"
 
+#include "support/PrivateFolders.h"
+
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -22,25 +24,6 @@ std::string FromQString(const QString& str)
 QString ToQString(const std::string& str)
 {
     return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
-}
-
-// Creates each missing folder of strPath with mode 0700.
-void MakeFolders(const std::string& strPath)
-{
-    for (size_t nSlash = strPath.find('/', 1);; nSlash = strPath.find('/', nSlash + 1))
-    {
-        const std::string strPart = strPath.substr(0, nSlash);
-        if (!strPart.empty() && ::mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (nSlash == std::string::npos)
-            return;
-    }
-}
-
-std::string FolderOf(const std::string& strFile)
-{
-    const size_t nSlash = strFile.rfind('/');
-    return nSlash == std::string::npos ? std::string() : strFile.substr(0, nSlash);
 }
 
 std::string Trim(const std::string& str)
@@ -220,7 +203,7 @@ void CProfileStore::PrepareFile()
 {
     // QSettings keeps the mode of an existing file when it replaces it, so the file is made
     // (or narrowed to) 0600 before the first write; the folder is private as well.
-    MakeFolders(FolderOf(m_strFileName));
+    MakePrivateFolders(FolderOf(m_strFileName));
     const int nFd =
         ::open(m_strFileName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (nFd < 0)

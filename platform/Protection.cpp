@@ -1,5 +1,7 @@
 #include "platform/Protection.h"
 
+#include "support/PrivateFolders.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -104,30 +106,12 @@ KeyState ReadKey(const std::string& strKeyFile, CSecretKey& key)
     return ReadAll(file.Get(), key.Bytes(), kKeySize) ? KeyState::Loaded : KeyState::Refused;
 }
 
-std::string FolderOf(const std::string& strFile)
-{
-    const size_t nSlash = strFile.rfind('/');
-    return nSlash == std::string::npos ? std::string(".") : strFile.substr(0, nSlash);
-}
-
-void MakeFolders(const std::string& strPath)
-{
-    for (size_t nSlash = strPath.find('/', 1);; nSlash = strPath.find('/', nSlash + 1))
-    {
-        const std::string strPart = strPath.substr(0, nSlash);
-        if (!strPart.empty() && ::mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (nSlash == std::string::npos)
-            return;
-    }
-}
-
 // Writes a new random key to a private temporary file and links it into place; a link that
 // finds the name taken lost the race, and the winner's key is read instead.
 KeyState CreateKey(const std::string& strKeyFile, CSecretKey& key)
 {
     const std::string strFolder = FolderOf(strKeyFile);
-    MakeFolders(strFolder);
+    MakePrivateFolders(strFolder);
     std::string strTemp = strKeyFile + ".XXXXXX";
     CFd temp(::mkstemp(strTemp.data()));
     if (temp.Get() < 0)
