@@ -9,14 +9,22 @@
 namespace
 {
 
+char g_szFolder[] = "/tmp/vantorel-fuzz-XXXXXX";
+
+void RemoveKeyFolder()
+{
+    (void)::unlink((std::string(g_szFolder) + "/Vantorel.key").c_str());
+    (void)::rmdir(g_szFolder);
+}
+
 const CProtection& Protection()
 {
     static const CProtection protection = []
     {
-        char szFolder[] = "/tmp/vantorel-fuzz-XXXXXX";
-        if (!mkdtemp(szFolder))
+        if (!mkdtemp(g_szFolder))
             std::abort();
-        return CProtection(std::string(szFolder) + "/Vantorel.key");
+        std::atexit(RemoveKeyFolder);
+        return CProtection(std::string(g_szFolder) + "/Vantorel.key");
     }();
     return protection;
 }
