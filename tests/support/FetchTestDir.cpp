@@ -64,7 +64,19 @@ uint16_t FetchFreePort()
 
 uint16_t FetchClosedPort()
 {
-    return FetchFreePort();
+    // Bound for the life of the process and never listening: connections are refused, and no
+    // server of a test running beside this one can be given the port in the meantime.
+    static const uint16_t s_nPort = []
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = Loopback(0);
+        socklen_t nLength = sizeof addr;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLength) != 0)
+            throw std::runtime_error("no closed port");
+        return ntohs(addr.sin_port);
+    }();
+    return s_nPort;
 }
 
 bool FetchWaitForPort(uint16_t nPort, int nTimeoutMs)
