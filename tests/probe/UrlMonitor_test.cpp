@@ -253,13 +253,23 @@ TEST(UrlMonitor, PeriodSpacesCyclesAndWakeUpCutsTheWaitShort)
     monitor.SetOutcomeCallback(&COutcomeLog::Handler, log.Index());
     monitor.SetPeriod(60000);
     monitor.SetUrl(CUrlParts(server.Url("/")));
+    // A wake-up is not remembered: it is repeated until the worker, which may not have begun
+    // its wait yet, has left it with the n-th outcome; then no more are given.
+    const auto wakeUntil = [&](size_t n)
+    {
+        for (int i = 0; i < 100 && log.Count() < n; ++i)
+        {
+            monitor.WakeUp();
+            log.WaitFor(n, std::chrono::milliseconds(100));
+        }
+        return log.Count();
+    };
     monitor.Resume();
     ASSERT_EQ(log.WaitFor(1).size(), 1u);
     EXPECT_EQ(log.WaitFor(2, std::chrono::milliseconds(300)).size(), 1u) << "no wait";
-    monitor.WakeUp();
-    ASSERT_EQ(log.WaitFor(2).size(), 2u);
+    ASSERT_EQ(wakeUntil(2), 2u);
     monitor.SetPeriod(0);
-    monitor.WakeUp();
+    ASSERT_GE(wakeUntil(3), 3u);
     EXPECT_GE(log.WaitFor(6).size(), 6u) << "period 0: cycles follow each other";
     monitor.Stop();
 }
