@@ -29,7 +29,7 @@ bool CVantorelApp::InitInstance()
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvex"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantorel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTOREL_VERSION));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantorel"));
+    // No display name: Qt would append it to every caption ("Dialog — Vantorel").
     QGuiApplication::setDesktopFileName(QStringLiteral("vantorel"));
     QApplication::setWindowIcon(CAppIcon::Icon());
 

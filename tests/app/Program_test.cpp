@@ -70,6 +70,7 @@ for i in $(seq 1 $((WAIT * 10))); do
   sleep 0.1
 done
 sleep 0.5
+xwininfo -root -tree >windows.txt
 # The main window is the one of class "vantorel" (Qt adds a 1x1 leader window of the same name).
 id=$(xwininfo -root -tree | awk '/\("vantorel" "Vantorel"\)/ { print $1; exit }')
 import -window "${id:-root}" "$SHOT" >import.out 2>&1
@@ -200,6 +201,21 @@ TEST_F(ProgramTest, SigtermOrSigintWhileAFetchHangsStillEndsAndSaves)
         const std::string strSettings = ReadFile(m_dir.File("Quorvex/Vantorel.conf"));
         EXPECT_NE(strSettings.find("URLPingInterval=60"), std::string::npos) << strSettings;
     }
+}
+
+TEST_F(ProgramTest, StartUpBadUrlNoticeHasItsCaptionAloneAndASignalStillCloses)
+{
+    WriteSettings("URL=http://\nStartPingFlag=1\n");
+    int nExitMs = -1;
+    // The notice comes before the main window; the script signals once it is mapped.
+    EXPECT_EQ(RunSession(m_dir.File("notice.png"), 10, nExitMs, true), 0);
+    const std::string strWindows = ReadFile(m_dir.File("windows.txt"));
+    // Captions are the window's own: nothing appended to them.
+    EXPECT_NE(strWindows.find("\"Dialog\": (\"vantorel\" \"Vantorel\")"), std::string::npos)
+        << strWindows;
+    EXPECT_EQ(strWindows.find("Dialog \xe2\x80\x94"), std::string::npos) << strWindows;
+    EXPECT_NE(ReadFile(m_dir.File("Quorvex/Vantorel.conf")).find("URLPingInterval=60"),
+              std::string::npos);
 }
 
 TEST(ProgramCommandLine, HelpVersionAndUnknownOptions)
