@@ -133,6 +133,22 @@ TEST_F(UrlMonitorTest, CyclesThatMakeNoRequestAreErrors)
     EXPECT_EQ(Format().errorCode, "12005");
 }
 
+TEST_F(UrlMonitorTest, CredentialsGoWithTheirAddressAndANewAddressDropsThem)
+{
+    CFetchHttpServer server;
+    server.Server().Get(R"(/\w)", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("x", "text/html"); });
+    server.Start();
+    m_monitor.SetUrl(CUrlParts(server.Url("/a")));
+    m_monitor.SetCredentials("user", "secret"); // given before the session is opened
+    ASSERT_EQ(Cycle().nStatus, 200);
+    ASSERT_EQ(Cycle(server.Url("/b")).nStatus, 200);
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_FALSE(requests[1].Has("Authorization")) << "credentials outlived their address";
+}
+
 TEST_F(UrlMonitorTest, PathChangeKeepsTheConnectionAndPortChangeRebuildsIt)
 {
     CFetchRawServer first(KeepAliveScript);
