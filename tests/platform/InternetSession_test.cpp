@@ -419,3 +419,23 @@ TEST_F(InternetTls, WithoutTheTestCaTheSystemStoreRefusesTheServer)
         Get(session, s_pNginx->TlsPort(CFetchTestCa::VALID), "/index.html", {}, true);
     EXPECT_EQ(outcome.nError, ERROR_INTERNET_INVALID_CA);
 }
+
+TEST(InternetSession, SilenceOnAReusedConnectionIsATimeOut)
+{
+    // The first request is answered; the second, on the same connection, never is.
+    CFetchRawServer server(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            s.ReadRequest(fd);
+            s.Silence(10000);
+        });
+    CInternetSession session = DirectSession();
+    session.SetOption(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, 300);
+    EXPECT_EQ(Get(session, server.Port()).nStatus, 200u);
+    auto result = std::async(std::launch::async, [&] { return Get(session, server.Port()); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get().nError, ERROR_INTERNET_TIMEOUT);
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
