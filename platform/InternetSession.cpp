@@ -18,54 +18,43 @@ CInternetSession::CInternetSession(const std::string& strAgent, uint32_t dwConte
 
 CInternetSession::~CInternetSession() = default;
 
-bool CInternetSession::QueryOption(uint32_t dwOption, uint32_t& dwValue) const
+namespace
 {
-    const CInternetTransfer::COptions& options = m_pTransfer->m_options;
+// The field that holds an option, or null for a number the session does not know.
+uint32_t* OptionField(CInternetTransfer::COptions& options, uint32_t dwOption)
+{
     switch (dwOption)
     {
     case INTERNET_OPTION_CONNECT_TIMEOUT:
-        dwValue = options.dwConnectTimeout;
-        return true;
+        return &options.dwConnectTimeout;
     case INTERNET_OPTION_DATA_SEND_TIMEOUT:
-        dwValue = options.dwSendTimeout;
-        return true;
+        return &options.dwSendTimeout;
     case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
-        dwValue = options.dwReceiveTimeout;
-        return true;
+        return &options.dwReceiveTimeout;
     case INTERNET_OPTION_CONNECT_BACKOFF:
-        dwValue = options.dwConnectBackoff;
-        return true;
+        return &options.dwConnectBackoff;
     case INTERNET_OPTION_CONNECT_RETRIES:
-        dwValue = options.dwConnectRetries;
-        return true;
+        return &options.dwConnectRetries;
     default:
-        return false;
+        return nullptr;
     }
+}
+} // namespace
+
+bool CInternetSession::QueryOption(uint32_t dwOption, uint32_t& dwValue) const
+{
+    const uint32_t* pField = OptionField(m_pTransfer->m_options, dwOption);
+    if (pField)
+        dwValue = *pField;
+    return pField != nullptr;
 }
 
 bool CInternetSession::SetOption(uint32_t dwOption, uint32_t dwValue)
 {
-    CInternetTransfer::COptions& options = m_pTransfer->m_options;
-    switch (dwOption)
-    {
-    case INTERNET_OPTION_CONNECT_TIMEOUT:
-        options.dwConnectTimeout = dwValue;
-        return true;
-    case INTERNET_OPTION_DATA_SEND_TIMEOUT:
-        options.dwSendTimeout = dwValue;
-        return true;
-    case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
-        options.dwReceiveTimeout = dwValue;
-        return true;
-    case INTERNET_OPTION_CONNECT_BACKOFF:
-        options.dwConnectBackoff = dwValue;
-        return true;
-    case INTERNET_OPTION_CONNECT_RETRIES:
-        options.dwConnectRetries = dwValue;
-        return true;
-    default:
-        return false;
-    }
+    uint32_t* pField = OptionField(m_pTransfer->m_options, dwOption);
+    if (pField)
+        *pField = dwValue;
+    return pField != nullptr;
 }
 
 std::unique_ptr<CHttpConnection> CInternetSession::GetHttpConnection(const std::string& strServer,
