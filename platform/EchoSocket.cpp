@@ -300,19 +300,26 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
     // Reads one queued packet. Returns the match; nStatus gets the errno of a failed read or
     // the code of an ICMP error.
     unsigned char buffer[1500 + 128];
-    auto readPacket = [&](uint32_t& nStatus) -> PacketMatch
+    sockaddr_in from{};
+    alignas(cmsghdr) unsigned char control[512];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    // One datagram into buffer, its sender into from and its control data into control.
+    auto receive = [&](int nFlags)
     {
-        sockaddr_in from{};
-        alignas(cmsghdr) unsigned char control[256];
-        iovec iov{buffer, sizeof buffer};
-        msghdr msg{};
+        from = sockaddr_in{};
+        msg = msghdr{};
         msg.msg_name = &from;
         msg.msg_namelen = sizeof from;
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t nRead = recvmsg(m_fd, &msg, MSG_DONTWAIT);
+        return recvmsg(m_fd, &msg, nFlags | MSG_DONTWAIT);
+    };
+    auto readPacket = [&](uint32_t& nStatus) -> PacketMatch
+    {
+        const ssize_t nRead = receive(0);
         if (nRead < 0)
         {
             nStatus = static_cast<uint32_t>(errno);
@@ -343,17 +350,7 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
     // Reads one message of a ping socket's error queue.
     auto readError = [&](uint32_t& nStatus) -> PacketMatch
     {
-        sockaddr_in from{};
-        alignas(cmsghdr) unsigned char control[512];
-        iovec iov{buffer, sizeof buffer};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t nRead = recvmsg(m_fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        const ssize_t nRead = receive(MSG_ERRQUEUE);
         if (nRead < 0)
         {
             nStatus = static_cast<uint32_t>(errno);
@@ -412,47 +409,39 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
             continue;
         if (nCancelFd >= 0 && (fds[1].revents & POLLIN))
             return ECHO_CANCELLED;
+        // One message per turn: the cancel and the time-out are checked between any two, so
+        // that a stream of other hosts' packets on a raw socket cannot hold the echo.
+        uint32_t nStatus = 0;
         if (fds[0].revents & POLLERR && m_nKind == KIND_PING)
         {
-            uint32_t nStatus = 0;
-            while (true)
-            {
-                const PacketMatch m = readError(nStatus);
-                if (m == PACKET_ERROR)
-                    return nStatus;
-                if (nStatus == EAGAIN || nStatus == EWOULDBLOCK)
-                    break;
-                if (nStatus != 0 && nStatus != EINTR)
-                    return ECHO_GENERAL_FAILURE;
-            }
+            if (readError(nStatus) == PACKET_ERROR)
+                return nStatus;
+            if (nStatus == 0 || nStatus == EINTR)
+                continue; // not about our request
+            if (nStatus != EAGAIN && nStatus != EWOULDBLOCK)
+                return ECHO_GENERAL_FAILURE;
         }
         if (fds[0].revents & (POLLIN | POLLERR))
         {
-            uint32_t nStatus = 0;
-            while (true)
-            {
-                const PacketMatch m = readPacket(nStatus);
-                if (m == PACKET_REPLY)
-                    return ECHO_SUCCESS;
-                if (m == PACKET_ERROR)
-                    return nStatus;
-                if (nStatus == 0 || nStatus == EINTR)
-                    continue;
-                if (nStatus == EAGAIN || nStatus == EWOULDBLOCK)
-                    break;
-                // A raw socket reports a hard ICMP error once as a receive error; it may be
-                // about another echo, so the error packet itself decides.
-                if (m_nKind == KIND_RAW &&
-                    (nStatus == EHOSTUNREACH || nStatus == ENETUNREACH || nStatus == ECONNREFUSED ||
-                     nStatus == ENOPROTOOPT || nStatus == EMSGSIZE || nStatus == EPROTO))
-                    continue;
-                // On a ping socket a pending error is read from the error queue.
-                if (m_nKind == KIND_PING && (fds[0].revents & POLLERR))
-                    break;
-                return ECHO_GENERAL_FAILURE;
-            }
+            const PacketMatch m = readPacket(nStatus);
+            if (m == PACKET_REPLY)
+                return ECHO_SUCCESS;
+            if (m == PACKET_ERROR)
+                return nStatus;
+            if (nStatus == 0 || nStatus == EINTR || nStatus == EAGAIN || nStatus == EWOULDBLOCK)
+                continue;
+            // A raw socket reports a hard ICMP error once as a receive error; it may be about
+            // another echo, so the error packet itself decides.
+            if (m_nKind == KIND_RAW &&
+                (nStatus == EHOSTUNREACH || nStatus == ENETUNREACH || nStatus == ECONNREFUSED ||
+                 nStatus == ENOPROTOOPT || nStatus == EMSGSIZE || nStatus == EPROTO))
+                continue;
+            // On a ping socket a pending error is read from the error queue.
+            if (m_nKind == KIND_PING && (fds[0].revents & POLLERR))
+                continue;
+            return ECHO_GENERAL_FAILURE;
         }
-        else if (fds[0].revents & (POLLHUP | POLLNVAL))
+        if (fds[0].revents & (POLLHUP | POLLNVAL))
             return ECHO_GENERAL_FAILURE;
     }
 }

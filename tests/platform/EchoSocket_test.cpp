@@ -1,5 +1,6 @@
 #include "platform/EchoSocket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -470,4 +471,57 @@ TEST(EchoSocketPackets, PingSocketPacketsMatchBySequence)
               CEchoSocket::PACKET_OTHER);
     EXPECT_EQ(CEchoSocket::MatchPingPacket(reply.data(), 7, echo, result),
               CEchoSocket::PACKET_OTHER);
+}
+
+TEST(EchoSocket, FloodOfOtherPacketsDoesNotHoldTheWaitPastItsTimeOut)
+{
+    // A raw socket sees every ICMP packet of the host. Flooders send echo replies that belong
+    // to nobody; the echo must still end by its time-out while they go on.
+    CNetNamespace::COptions options;
+    options.bIgnoreEcho = true;
+    uint32_t nOpen = 0;
+    CEchoOutcome outcome;
+    bool bReturnedDuringFlood = false;
+    const std::string strSkip = CNetNamespace::Run(
+        options,
+        [&]
+        {
+            std::atomic<bool> bStop{false};
+            std::atomic<int> nCapped{0};
+            std::vector<std::thread> flooders;
+            for (int n = 0; n < 4; ++n)
+            {
+                flooders.emplace_back(
+                    [&, n]
+                    {
+                        const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+                        if (fd < 0)
+                            return;
+                        auto packet = CPacketBuilder::Icmp(0, 0, static_cast<uint16_t>(n), 1, "x");
+                        sockaddr_in to{};
+                        to.sin_family = AF_INET;
+                        to.sin_addr.s_addr = Address("127.0.0.1");
+                        // Bounded: the echo below ends long before this cap.
+                        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                        while (!bStop && std::chrono::steady_clock::now() < cap)
+                            sendto(fd, packet.data(), packet.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+                        if (!bStop)
+                            ++nCapped;
+                        close(fd);
+                    });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            outcome = Echo(CEchoSocket::KIND_RAW, "127.0.0.1", 300, nOpen);
+            bReturnedDuringFlood = nCapped == 0;
+            bStop = true;
+            for (std::thread& flooder : flooders)
+                flooder.join();
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    if (nOpen == CEchoSocket::ECHO_NO_FACILITY)
+        GTEST_SKIP() << "raw sockets need CAP_NET_RAW";
+    EXPECT_EQ(outcome.nStatus, CEchoSocket::ECHO_REQ_TIMED_OUT);
+    EXPECT_TRUE(bReturnedDuringFlood) << "the echo was held until the flood ended";
 }
