@@ -5,18 +5,12 @@
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
 #include "tests/support/FetchRawServer.h"
+#include "tests/support/FetchSilentResolver.h"
 #include "tests/support/NetNamespace.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -55,29 +49,11 @@ double TimeStop(const std::string& strUrl, CFetchRawServer* pWaitForRequest, int
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The first IPv4 name server of the resolver, or empty.
-std::string FirstNameServer()
-{
-    std::ifstream in("/etc/resolv.conf");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        std::istringstream words(line);
-        std::string key, value;
-        in_addr addr{};
-        if (words >> key >> value && key == "nameserver" &&
-            inet_pton(AF_INET, value.c_str(), &addr) == 1)
-            return value;
-    }
-    return {};
-}
-
 // Stops during a name lookup that never gets an answer: inside a private network namespace
 // the name server's address sits on loopback with a socket that never replies.
 std::string TimeStopsDuringLookup(std::vector<double>& times)
 {
-    const std::string strServer = FirstNameServer();
-    if (strServer.empty())
+    if (FetchFirstNameServer().empty())
         return "no IPv4 name server configured";
     std::string strError;
     CNetNamespace::COptions options;
@@ -86,25 +62,13 @@ std::string TimeStopsDuringLookup(std::vector<double>& times)
         options,
         [&]
         {
-            if (std::system(("ip addr add " + strServer + "/32 dev lo 2>/dev/null").c_str()) != 0)
-            {
-                strError = "cannot add the name server address";
+            CFetchSilentResolver resolver;
+            strError = resolver.Error();
+            if (!strError.empty())
                 return;
-            }
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(53);
-            inet_pton(AF_INET, strServer.c_str(), &addr.sin_addr);
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            {
-                strError = "cannot bind the silent name server";
-                return;
-            }
             for (int i = 0; i < kRounds; ++i)
                 times.push_back(
                     TimeStop("http://hang" + std::to_string(i) + ".invalid/", nullptr, i));
-            close(fd);
         });
     return strSkip.empty() ? strError : strSkip;
 }
