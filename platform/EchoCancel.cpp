@@ -22,7 +22,7 @@ void CEchoCancel::Raise()
     if (m_fd < 0)
         return;
     const uint64_t nOne = 1;
-    // The counter only grows, so the descriptor stays readable until Lower.
+    // Nothing reads the counter, so the descriptor stays readable from now on.
     while (write(m_fd, &nOne, sizeof nOne) < 0 && errno == EINTR)
     {
     }
@@ -31,15 +31,4 @@ void CEchoCancel::Raise()
 bool CEchoCancel::IsRaised() const
 {
     return m_bRaised;
-}
-
-void CEchoCancel::Lower()
-{
-    m_bRaised = false;
-    if (m_fd < 0)
-        return;
-    uint64_t nValue = 0;
-    while (read(m_fd, &nValue, sizeof nValue) < 0 && errno == EINTR)
-    {
-    }
 }

@@ -15,8 +15,6 @@ public:
 
     void Raise();
     bool IsRaised() const;
-    // Lowers the signal again (for an owner that goes on after a cancel).
-    void Lower();
 
     // Becomes readable once raised; -1 when no descriptor could be made (then only IsRaised
     // is watched, between short polls).
