@@ -25,8 +25,8 @@ bool IcmpAllowed()
 
 bool IsExpectedText(const std::string& strText)
 {
-    // Loopback replies, or the resolver's failure for the name that does not exist.
-    static const std::regex pattern("Reply [0-9]+ milliseconds|Unknown error [1-4]");
+    // Every host of these tests is the loopback address or a name for it.
+    static const std::regex pattern("Reply [0-9]+ milliseconds");
     return std::regex_match(strText, pattern);
 }
 } // namespace

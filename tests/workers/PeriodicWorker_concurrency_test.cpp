@@ -65,7 +65,8 @@ struct CTestCycle
     }
 };
 
-// Stop on another thread, failing instead of hanging the suite when it never returns.
+// Stop on another thread, failing the test when it does not return within the bound (the
+// test's own time-out then ends the process, which cannot leave the thread behind).
 void StopWithin(CPeriodicWorker& worker, std::chrono::seconds bound = 10s)
 {
     auto done = std::async(std::launch::async, [&] { worker.Stop(); });
@@ -228,7 +229,6 @@ TEST(PeriodicWorker, StressRandomCallsThenStop)
     CTestCycle t;
     t.nInterval = 1;
     ASSERT_TRUE(t.Start());
-    std::atomic<bool> bDone{false};
     std::vector<std::thread> callers;
     for (int n = 0; n < 4; ++n)
     {
@@ -266,6 +266,5 @@ TEST(PeriodicWorker, StressRandomCallsThenStop)
     const int n = t.nCycles;
     EXPECT_TRUE(WaitFor([&] { return t.nCycles > n; }));
     StopWithin(t.worker);
-    bDone = true;
     EXPECT_GT(t.nCycles, 0);
 }
