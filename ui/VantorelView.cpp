@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -178,7 +180,7 @@ void CVantorelView::BuildForm()
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
     setFocusProxy(m_pUrl);
 
-    for (QLineEdit* pEdit : {m_pUrl, m_pUserName, m_pPassword})
+    for (QLineEdit* pEdit : findChildren<QLineEdit*>())
         pEdit->installEventFilter(this);
     connect(m_pSend, &QPushButton::clicked, this, &CVantorelView::OnSend);
     connect(m_pDisable, &QCheckBox::clicked, this, &CVantorelView::OnDisable);
@@ -204,8 +206,35 @@ bool CVantorelView::event(QEvent* pEvent)
     return QWidget::event(pEvent);
 }
 
+bool CVantorelView::IsWindowKey(const QKeyEvent& key) const
+{
+    for (QKeySequence::StandardKey nEditing :
+         {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Undo,
+          QKeySequence::Redo, QKeySequence::SelectAll})
+        if (key.matches(nEditing))
+            return false;
+    const QKeySequence keys(key.keyCombination());
+    for (const QAction* pAction : window()->findChildren<QAction*>())
+        if (pAction->shortcut() == keys)
+            return true;
+    return false;
+}
+
 bool CVantorelView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
+    if (pEvent->type() == QEvent::ShortcutOverride)
+    {
+        // Line editing claims some of the window's keys (Ctrl+E and Ctrl+U under X11 key
+        // bindings); the edits keep only the standard editing keys.
+        if (IsWindowKey(*static_cast<QKeyEvent*>(pEvent)))
+        {
+            pEvent->ignore();
+            return true;
+        }
+        return QWidget::eventFilter(pWatched, pEvent);
+    }
+    if (pWatched != m_pUrl && pWatched != m_pUserName && pWatched != m_pPassword)
+        return QWidget::eventFilter(pWatched, pEvent);
     if (pEvent->type() == QEvent::FocusIn)
     {
         if (pWatched == m_pUrl && m_bFirstUrlFocus)

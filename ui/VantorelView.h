@@ -12,6 +12,7 @@ class CVantorelDoc;
 class CWindowActivator;
 class CBadUrlNotice;
 class QCheckBox;
+class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -75,6 +76,8 @@ private:
     void OnUrlResult();
     void OnPingResult();
     void RaiseAlerts();
+    // A key of the window's menu table that is not one of the standard editing keys.
+    bool IsWindowKey(const QKeyEvent& key) const;
 
     CVantorelDoc* m_pDoc;
     CSoundPlayer& m_sound;
