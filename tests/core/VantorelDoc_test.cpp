@@ -81,8 +81,10 @@ TEST_F(VantorelDocTest, NotFoundIsAFailedFetchThatStartsPingingAndLogs)
     ASSERT_TRUE(WaitUntil([&] { return Lines(LogText()).size() >= 2; }));
     const std::vector<std::string> lines = Lines(LogText());
     ASSERT_EQ(lines.size(), 2u) << LogText();
-    EXPECT_TRUE(std::regex_match(lines[0], NotFoundLine("/watch"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], kIcmpLine)) << lines[1];
+    // The two workers append independently: the echo may be logged before the error line.
+    const bool bErrorFirst = std::regex_match(lines[0], NotFoundLine("/watch"));
+    EXPECT_TRUE(std::regex_match(lines[bErrorFirst ? 0 : 1], NotFoundLine("/watch"))) << LogText();
+    EXPECT_TRUE(std::regex_match(lines[bErrorFirst ? 1 : 0], kIcmpLine)) << LogText();
     // The first, discarded outcome was a fetch as well; only the second is reported.
     EXPECT_EQ(m_server.Requests(), 2);
 }
