@@ -18,9 +18,6 @@ public:
     std::unique_ptr<CHttpFile> OpenRequest(const std::string& strVerb, const std::string& strObject,
                                            uint32_t dwFlags);
 
-    const std::string& GetServer() const { return m_strServer; }
-    uint16_t GetPort() const { return m_nPort; }
-
 private:
     CInternetSession& m_session;
     std::string m_strServer;

@@ -6,13 +6,15 @@
 #include "platform/InternetHttpConnection.h"
 #include "platform/InternetTransfer.h"
 
-CInternetSession::CInternetSession(const std::string& strAgent, uint32_t dwContext,
-                                   uint32_t dwAccessType, const std::string& strProxyName,
-                                   uint32_t dwFlags, std::shared_ptr<CInternetCancel> pCancel)
-    : m_strAgent(strAgent), m_dwContext(dwContext), m_dwAccessType(dwAccessType),
+CInternetSession::CInternetSession(
+    const std::string& strAgent, uint32_t /*dwContext*/, uint32_t dwAccessType,
+    const std::string& strProxyName,
+    uint32_t /*dwFlags: nothing is cached and no cookie kept, whatever they say*/,
+    std::shared_ptr<CInternetCancel> pCancel)
+    : m_strAgent(strAgent), m_dwAccessType(dwAccessType),
       m_strProxyName(dwAccessType == INTERNET_OPEN_TYPE_PROXY ? strProxyName : std::string()),
-      m_dwFlags(dwFlags), m_pTransfer(std::make_unique<CInternetTransfer>(
-                              pCancel ? std::move(pCancel) : std::make_shared<CInternetCancel>()))
+      m_pTransfer(std::make_unique<CInternetTransfer>(
+          pCancel ? std::move(pCancel) : std::make_shared<CInternetCancel>()))
 {
 }
 

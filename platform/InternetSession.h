@@ -47,16 +47,13 @@ public:
     const std::string& GetAgent() const { return m_strAgent; }
     bool IsProxy() const { return m_dwAccessType == INTERNET_ACCESS_PROXY; }
     const std::string& GetProxyName() const { return m_strProxyName; }
-    uint32_t GetFlags() const { return m_dwFlags; }
     CInternetTransfer& GetTransfer() { return *m_pTransfer; }
 
 private:
     static constexpr uint32_t INTERNET_ACCESS_PROXY = 3;
 
     std::string m_strAgent;
-    uint32_t m_dwContext;
     uint32_t m_dwAccessType;
     std::string m_strProxyName;
-    uint32_t m_dwFlags;
     std::unique_ptr<CInternetTransfer> m_pTransfer;
 };

@@ -19,16 +19,11 @@ void CFetchNginx::AddFile(const std::string& strName, const std::string& strCont
     m_dir.Write("www/" + strName, strContent);
 }
 
-void CFetchNginx::AddRedirect(const std::string& strPath, const std::string& strTarget)
-{
-    m_strExtraLocations += "    location = " + strPath + " { return 302 " + strTarget + "; }\n";
-}
-
 bool CFetchNginx::Start()
 {
     const std::string d = m_dir.Path();
     m_nHttpPort = FetchFreePort();
-    std::string strServerBody = "    root " + d + "/www;\n" + m_strExtraLocations;
+    std::string strServerBody = "    root " + d + "/www;\n";
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << d << "/nginx.pid;\nerror_log " << d << "/error.log;\n"

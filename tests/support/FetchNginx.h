@@ -24,14 +24,10 @@ public:
     uint16_t TlsPort(CFetchTestCa::Kind kind) const { return m_arrTlsPorts[kind]; }
     std::string AccessLog() const;
 
-    // A location that answers a redirect to strTarget.
-    void AddRedirect(const std::string& strPath, const std::string& strTarget);
-
 private:
     const CFetchTestCa* m_pCa;
     CFetchTestDir m_dir;
     CFetchChildProcess m_process;
     uint16_t m_nHttpPort = 0;
     uint16_t m_arrTlsPorts[CFetchTestCa::KIND_COUNT] = {};
-    std::string m_strExtraLocations;
 };
