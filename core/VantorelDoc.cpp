@@ -176,6 +176,18 @@ void CVantorelDoc::WaitUntilUrlMonitorParked()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+int32_t CVantorelDoc::ReadLocked(const int32_t& nField)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return nField;
+}
+
+void CVantorelDoc::ToggleLocked(int32_t& bFlag)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    bFlag = bFlag ? 0 : 1;
+}
+
 int CVantorelDoc::OnNewDocument()
 {
     return 1;
@@ -411,8 +423,7 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
 
 int32_t CVantorelDoc::GetUrlInterval()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_nUrlInterval;
+    return ReadLocked(m_nUrlInterval);
 }
 
 void CVantorelDoc::GetOptions(int32_t& bStartMinimized, int32_t& bStartPing, int32_t& nUrlInterval,
@@ -458,50 +469,42 @@ void CVantorelDoc::SetOptions(int32_t bStartMinimized, int32_t bStartPing, int32
 
 int32_t CVantorelDoc::IsSoundAlertOnSuccess()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_bSoundAlertOnSuccess;
+    return ReadLocked(m_bSoundAlertOnSuccess);
 }
 
 int32_t CVantorelDoc::IsSoundAlertOnError()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_bSoundAlertOnError;
+    return ReadLocked(m_bSoundAlertOnError);
 }
 
 int32_t CVantorelDoc::IsFullAlertOnSuccess()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_bFullAlertOnSuccess;
+    return ReadLocked(m_bFullAlertOnSuccess);
 }
 
 int32_t CVantorelDoc::IsFullAlertOnError()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_bFullAlertOnError;
+    return ReadLocked(m_bFullAlertOnError);
 }
 
 void CVantorelDoc::ToggleSoundAlertOnSuccess()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_bSoundAlertOnSuccess = m_bSoundAlertOnSuccess ? 0 : 1;
+    ToggleLocked(m_bSoundAlertOnSuccess);
 }
 
 void CVantorelDoc::ToggleSoundAlertOnError()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_bSoundAlertOnError = m_bSoundAlertOnError ? 0 : 1;
+    ToggleLocked(m_bSoundAlertOnError);
 }
 
 void CVantorelDoc::ToggleFullAlertOnSuccess()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_bFullAlertOnSuccess = m_bFullAlertOnSuccess ? 0 : 1;
+    ToggleLocked(m_bFullAlertOnSuccess);
 }
 
 void CVantorelDoc::ToggleFullAlertOnError()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_bFullAlertOnError = m_bFullAlertOnError ? 0 : 1;
+    ToggleLocked(m_bFullAlertOnError);
 }
 
 int32_t CVantorelDoc::IsStartMinimized()
@@ -511,8 +514,7 @@ int32_t CVantorelDoc::IsStartMinimized()
 
 int32_t CVantorelDoc::IsDisabled()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_bDisabled;
+    return ReadLocked(m_bDisabled);
 }
 
 void CVantorelDoc::SetDisabled(int32_t bDisabled)
@@ -558,8 +560,7 @@ void CVantorelDoc::SetUserAgent(const std::string& strUserAgent,
 
 int32_t CVantorelDoc::GetSuccessCount()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_nSuccessCount;
+    return ReadLocked(m_nSuccessCount);
 }
 
 std::string CVantorelDoc::GetPingText()
@@ -586,7 +587,7 @@ void CVantorelDoc::StopPinging()
     m_strPingText.clear();
 }
 
-void CVantorelDoc::WriteSuccessLine()
+void CVantorelDoc::WriteUrlLine(bool bError)
 {
     if (!m_pUrlMonitor)
         return;
@@ -594,20 +595,19 @@ void CVantorelDoc::WriteSuccessLine()
         strErrorCode;
     m_pUrlMonitor->FormatResults(strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength,
                                  strErrorText, strErrorCode, true, true);
+    const std::string strTail = bError ? strErrorCode + ", " + strErrorText : strLength;
     m_log.AppendLine(strUrl + ", " + strTime + ", " + strRetrievalTime + ", " + strStatus + ", " +
-                     strLength + "\r\n");
+                     strTail + "\r\n");
+}
+
+void CVantorelDoc::WriteSuccessLine()
+{
+    WriteUrlLine(false);
 }
 
 void CVantorelDoc::WriteErrorLine()
 {
-    if (!m_pUrlMonitor)
-        return;
-    std::string strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
-        strErrorCode;
-    m_pUrlMonitor->FormatResults(strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength,
-                                 strErrorText, strErrorCode, true, true);
-    m_log.AppendLine(strUrl + ", " + strTime + ", " + strRetrievalTime + ", " + strStatus + ", " +
-                     strErrorCode + ", " + strErrorText + "\r\n");
+    WriteUrlLine(true);
 }
 
 void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pErrorText)

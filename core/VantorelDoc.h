@@ -115,6 +115,12 @@ public:
 
 private:
     void WaitUntilUrlMonitorParked();
+    // One field read or flag flipped under m_lock.
+    int32_t ReadLocked(const int32_t& nField);
+    void ToggleLocked(int32_t& bFlag);
+    // The success line (URL, time, retrieval time, status, length) or the error line (the same
+    // up to the status, then error number and error text).
+    void WriteUrlLine(bool bError);
 
     std::unique_ptr<CUrlMonitor> m_pUrlMonitor;
     std::unique_ptr<CIcmpMonitor> m_pIcmpMonitor;
