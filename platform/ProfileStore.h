@@ -22,8 +22,6 @@ public:
     CProfileStore(const CProfileStore&) = delete;
     CProfileStore& operator=(const CProfileStore&) = delete;
 
-    const std::string& FileName() const { return m_strFileName; }
-
     bool HasValue(const char* pszName) const;
     // A missing value or one that is not a whole 32-bit decimal number reads as nDefault.
     int GetInt(const char* pszName, int nDefault) const;

@@ -12,8 +12,6 @@ class CProtection
 public:
     explicit CProtection(std::string strKeyFile);
 
-    const std::string& KeyFile() const { return m_strKeyFile; }
-
     // The protected form of strPassword, creating the key file when there is none. False (and
     // strStored untouched) when no usable key exists: the password must then not be stored.
     bool Protect(const std::string& strPassword, std::string& strStored) const;
