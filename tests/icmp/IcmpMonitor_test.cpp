@@ -1,6 +1,7 @@
 #include "icmp/IcmpMonitor.h"
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -239,8 +240,10 @@ TEST(IcmpMonitor, StopOnAParkedOrWaitingMonitorEndsIt)
     waiting.SetHost("127.0.0.1");
     waiting.SetInterval(kLongInterval);
     waiting.Trigger();
-    reports.WaitForCount(1);
-    waiting.Stop();
+    ASSERT_TRUE(reports.WaitForCount(1));
+    // Far below the minute the wait would last: Stop ends the wait instead of sitting it out.
+    auto stopped = std::async(std::launch::async, [&] { waiting.Stop(); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "Stop sat out the interval";
     waiting.Trigger(); // after Stop nothing runs
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(waiting.m_nEchoes, 1);
