@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -354,54 +355,79 @@ void CInternetTransfer::LoginFtp(const std::string& strUrl, const std::string& s
     }
 }
 
+// No exception may unwind through libcurl: running out of memory in a callback ends the
+// transfer instead.
 size_t CInternetTransfer::OnHeader(char* pData, size_t nSize, size_t nItems, void* pUser)
 {
-    auto* pThis = static_cast<CInternetTransfer*>(pUser);
-    const size_t nLength = nSize * nItems;
-    pThis->m_lastReceived = Clock::now();
-    std::string line(pData, nLength);
-    if (line.rfind("HTTP/", 0) == 0)
+    try
     {
-        // Each response (a redirect, a 100 Continue) starts a new block.
-        pThis->m_strHeaders.clear();
-        pThis->m_bHeadersComplete = false;
+        return static_cast<CInternetTransfer*>(pUser)->TakeHeader(pData, nSize * nItems);
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    pThis->m_strHeaders += line;
-    pThis->m_strHeaders += "\r\n";
-    if (line.empty())
-        pThis->m_bHeadersComplete = true;
-    return nLength;
+    catch (const std::bad_alloc&)
+    {
+        return 0;
+    }
 }
 
 size_t CInternetTransfer::OnBody(char* pData, size_t nSize, size_t nItems, void* pUser)
 {
     auto* pThis = static_cast<CInternetTransfer*>(pUser);
-    const size_t nLength = nSize * nItems;
-    pThis->m_lastReceived = Clock::now();
-    if (!pThis->m_bBodyStarted)
+    try
     {
-        pThis->m_bBodyStarted = true;
-        // libcurl skips the bodies of redirects it follows: this is the final response.
-        long nCode = 0;
-        curl_easy_getinfo(pThis->m_pEasy.get(), CURLINFO_RESPONSE_CODE, &nCode);
-        if (nCode != 200)
-        {
-            pThis->m_bSkipBody = true;
-            return 0; // ends the transfer; only its status is wanted
-        }
+        return pThis->TakeBody(pData, nSize * nItems);
     }
-    const uint64_t nRoom = INTERNET_MAX_BODY - pThis->m_nBody;
-    if (nLength > nRoom)
+    catch (const std::bad_alloc&)
     {
-        pThis->m_strPending.append(pData, static_cast<size_t>(nRoom));
-        pThis->m_nBody += nRoom;
+        // Reading stops; what was read so far counts as the body.
         pThis->m_bCapped = true;
         return 0;
     }
-    pThis->m_strPending.append(pData, nLength);
-    pThis->m_nBody += nLength;
+}
+
+size_t CInternetTransfer::TakeHeader(const char* pData, size_t nLength)
+{
+    m_lastReceived = Clock::now();
+    std::string line(pData, nLength);
+    if (line.rfind("HTTP/", 0) == 0)
+    {
+        // Each response (a redirect, a 100 Continue) starts a new block.
+        m_strHeaders.clear();
+        m_bHeadersComplete = false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    m_strHeaders += line;
+    m_strHeaders += "\r\n";
+    if (line.empty())
+        m_bHeadersComplete = true;
+    return nLength;
+}
+
+size_t CInternetTransfer::TakeBody(const char* pData, size_t nLength)
+{
+    m_lastReceived = Clock::now();
+    if (!m_bBodyStarted)
+    {
+        m_bBodyStarted = true;
+        // libcurl skips the bodies of redirects it follows: this is the final response.
+        long nCode = 0;
+        curl_easy_getinfo(m_pEasy.get(), CURLINFO_RESPONSE_CODE, &nCode);
+        if (nCode != 200)
+        {
+            m_bSkipBody = true;
+            return 0; // ends the transfer; only its status is wanted
+        }
+    }
+    const uint64_t nRoom = INTERNET_MAX_BODY - m_nBody;
+    if (nLength > nRoom)
+    {
+        m_strPending.append(pData, static_cast<size_t>(nRoom));
+        m_nBody += nRoom;
+        m_bCapped = true;
+        return 0;
+    }
+    m_strPending.append(pData, nLength);
+    m_nBody += nLength;
     return nLength;
 }
 

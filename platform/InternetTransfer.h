@@ -86,6 +86,8 @@ private:
     void CheckResponse();
     static SlistPtr MakeList(const std::vector<std::string>& arrLines);
 
+    size_t TakeHeader(const char* pData, size_t nLength);
+    size_t TakeBody(const char* pData, size_t nLength);
     static size_t OnHeader(char* pData, size_t nSize, size_t nItems, void* pUser);
     static size_t OnBody(char* pData, size_t nSize, size_t nItems, void* pUser);
     static int OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
