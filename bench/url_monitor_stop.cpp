@@ -86,24 +86,27 @@ int main()
     // Takes each request and keeps its connection open without a word, so the next
     // connection is served at once.
     std::vector<int> held;
-    CFetchRawServer silent(
-        [&held](CFetchRawServer& s, int fd)
-        {
-            s.ReadRequest(fd);
-            held.push_back(dup(fd));
-        });
-    CFetchRawServer answering(
-        [](CFetchRawServer& s, int fd)
-        {
-            s.ReadRequest(fd);
-            CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-        });
     std::vector<double> hanging, idle;
-    for (int i = 0; i < kRounds; ++i)
     {
-        hanging.push_back(TimeStop(silent.Url("/"), &silent, i));
-        idle.push_back(TimeStop(answering.Url("/"), nullptr, i));
+        CFetchRawServer silent(
+            [&held](CFetchRawServer& s, int fd)
+            {
+                s.ReadRequest(fd);
+                held.push_back(dup(fd));
+            });
+        CFetchRawServer answering(
+            [](CFetchRawServer& s, int fd)
+            {
+                s.ReadRequest(fd);
+                CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+        for (int i = 0; i < kRounds; ++i)
+        {
+            hanging.push_back(TimeStop(silent.Url("/"), &silent, i));
+            idle.push_back(TimeStop(answering.Url("/"), nullptr, i));
+        }
     }
+    // The server threads have ended: held is no longer written.
     for (int fd : held)
         close(fd);
     Report("Stop during a fetch the server never answers", hanging);
