@@ -105,7 +105,9 @@ bool CExchangeDialog::Refuse(QLineEdit* pEdit, const QString& strMessage)
     return false;
 }
 
-bool CExchangeDialog::ExchangeInt(bool bSave, QLineEdit* pEdit, int32_t& nValue)
+bool CExchangeDialog::ExchangeNumber(bool bSave, QLineEdit* pEdit, int32_t& nValue, int32_t nMin,
+                                     int32_t nMax, const QString& strNotANumber,
+                                     const QString& strOutOfRange)
 {
     if (!bSave)
     {
@@ -113,36 +115,27 @@ bool CExchangeDialog::ExchangeInt(bool bSave, QLineEdit* pEdit, int32_t& nValue)
         return true;
     }
     int64_t nParsed = 0;
-    switch (CIntegerText::Parse(pEdit->text(), INT32_MIN, INT32_MAX, nParsed))
+    switch (CIntegerText::Parse(pEdit->text(), nMin, nMax, nParsed))
     {
     case CIntegerText::PARSE_OK:
         nValue = int32_t(nParsed);
         return true;
     case CIntegerText::PARSE_OUT_OF_RANGE:
-        return Refuse(pEdit, IntegerRangeMessage());
+        return Refuse(pEdit, strOutOfRange);
     case CIntegerText::PARSE_NOT_A_NUMBER:
         break;
     }
-    return Refuse(pEdit, IntegerMessage());
+    return Refuse(pEdit, strNotANumber);
+}
+
+bool CExchangeDialog::ExchangeInt(bool bSave, QLineEdit* pEdit, int32_t& nValue)
+{
+    return ExchangeNumber(bSave, pEdit, nValue, INT32_MIN, INT32_MAX, IntegerMessage(),
+                          IntegerRangeMessage());
 }
 
 bool CExchangeDialog::ExchangeInterval(bool bSave, QLineEdit* pEdit, int32_t& nValue)
 {
-    if (!bSave)
-    {
-        pEdit->setText(QString::number(nValue));
-        return true;
-    }
-    int64_t nParsed = 0;
-    switch (CIntegerText::Parse(pEdit->text(), 0, s_nMaxIntervalSeconds, nParsed))
-    {
-    case CIntegerText::PARSE_OK:
-        nValue = int32_t(nParsed);
-        return true;
-    case CIntegerText::PARSE_OUT_OF_RANGE:
-        return Refuse(pEdit, IntervalRangeMessage());
-    case CIntegerText::PARSE_NOT_A_NUMBER:
-        break;
-    }
-    return Refuse(pEdit, IntervalMessage());
+    return ExchangeNumber(bSave, pEdit, nValue, 0, s_nMaxIntervalSeconds, IntervalMessage(),
+                          IntervalRangeMessage());
 }

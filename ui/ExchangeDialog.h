@@ -53,5 +53,8 @@ protected:
     bool ExchangeInterval(bool bSave, QLineEdit* pEdit, int32_t& nValue);
 
 private:
+    // A whole number in nMin..nMax; either message when the field holds something else.
+    bool ExchangeNumber(bool bSave, QLineEdit* pEdit, int32_t& nValue, int32_t nMin, int32_t nMax,
+                        const QString& strNotANumber, const QString& strOutOfRange);
     bool Refuse(QLineEdit* pEdit, const QString& strMessage);
 };
