@@ -212,6 +212,28 @@ TEST_F(UrlMonitorTest, ANewUserAgentActsFromTheNextFetchAlsoThroughAnUnchangedPr
     EXPECT_NE(received[1].find("User-Agent: Agent-Two\r\n"), std::string::npos);
 }
 
+TEST_F(UrlMonitorTest, AProxySwitchedOffAndOnAgainIsUsedAgain)
+{
+    CFetchRawServer proxy(KeepAliveScript);
+    CFetchHttpServer origin;
+    origin.Server().Get("/x", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("direct", "text/html"); });
+    origin.Start();
+    CProxySettings settings;
+    settings.m_bUseProxy = 1;
+    settings.m_strProxy = "127.0.0.1:" + std::to_string(proxy.Port());
+    m_monitor.SetProxySettings(settings);
+    ASSERT_EQ(Cycle(origin.Url("/x")).strBody, "ok");
+    settings.m_bUseProxy = 0;
+    m_monitor.SetProxySettings(settings);
+    ASSERT_EQ(Cycle().strBody, "direct");
+    settings.m_bUseProxy = 1; // the same address as before
+    m_monitor.SetProxySettings(settings);
+    EXPECT_EQ(Cycle().strBody, "ok");
+    EXPECT_EQ(proxy.Received().size(), 2u);
+    EXPECT_EQ(origin.RequestCount(), 1u);
+}
+
 TEST_F(UrlMonitorTest, SessionParametersRaiseRetryCountsToOne)
 {
     CSessionParameters params;
