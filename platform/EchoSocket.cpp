@@ -297,8 +297,6 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
 
     CPendingEcho pending{nDestination, nIdentifier, nSequence, pReplyData, nReplyCapacity, 0};
 
-    // Reads one queued packet. Returns the match; nStatus gets the errno of a failed read or
-    // the code of an ICMP error.
     unsigned char buffer[1500 + 128];
     sockaddr_in from{};
     alignas(cmsghdr) unsigned char control[512];
@@ -317,6 +315,8 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
         msg.msg_controllen = sizeof control;
         return recvmsg(m_fd, &msg, nFlags | MSG_DONTWAIT);
     };
+    // Reads one queued packet. Returns the match; nStatus gets the errno of a failed read or
+    // the code of an ICMP error.
     auto readPacket = [&](uint32_t& nStatus) -> PacketMatch
     {
         const ssize_t nRead = receive(0);
