@@ -139,6 +139,19 @@ TEST_F(VantorelDocTest, SendDiscardsTheNextOutcomeAndFetchesTheNewAddressAtOnce)
     m_pDoc->OnCloseDocument();
 }
 
+TEST_F(VantorelDocTest, RefusedNewTargetKeepsThePreviousAddressWithoutANotice)
+{
+    Start({{"URLPingInterval", "60"}});
+    Send(*m_pDoc, m_server.Url("/first"));
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+
+    // The worker thread shows no notice; the monitor goes on with the address it had.
+    Send(*m_pDoc, "http://127.0.0.1/?next=https://b");
+    ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+    EXPECT_EQ(m_server.Paths(), std::vector<std::string>({"/first", "/first", "/first", "/first"}));
+    EXPECT_EQ(m_notice.Shown(), 0);
+}
+
 TEST_F(VantorelDocTest, PeriodZeroFetchesBackToBack)
 {
     Start({{"URLPingInterval", "0"}});
