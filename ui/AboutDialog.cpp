@@ -8,7 +8,7 @@
 #include "ui/AppIcon.h"
 
 CAboutDialog::CAboutDialog(QWidget* pParent)
-    : CExchangeDialog(pParent, 100, QStringLiteral("About Vantorel"))
+    : CExchangeDialog(pParent, 100, QStringLiteral("About Vantorel"), 192)
 {
     auto* pLayout = new QVBoxLayout(this);
     auto* pRow = new QHBoxLayout;

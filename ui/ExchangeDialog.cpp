@@ -6,14 +6,17 @@
 #include <QPushButton>
 
 #include "ui/DialogRunner.h"
+#include "ui/DialogUnits.h"
 #include "ui/IntegerText.h"
 
-CExchangeDialog::CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption)
+CExchangeDialog::CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption,
+                                 int nWidthUnits)
     : QDialog(pParent)
 {
     setObjectName(QString::number(nTemplateId));
     setWindowTitle(strCaption);
     setModal(true);
+    setMinimumWidth(CDialogUnits::X(this, nWidthUnits));
 }
 
 bool CExchangeDialog::UpdateData(bool bSaveAndValidate)

@@ -36,7 +36,8 @@ public:
     static constexpr int32_t s_nMaxIntervalSeconds = 2147483;
 
 protected:
-    CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption);
+    // The dialog is at least as wide as its template, so that the caption shows whole.
+    CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption, int nWidthUnits);
 
     virtual bool DoDataExchange(bool bSaveAndValidate) = 0;
 

@@ -17,7 +17,7 @@ QCheckBox* MakeBox(QWidget* pParent, int nId, const char* pszText)
 } // namespace
 
 COptionsDialog::COptionsDialog(QWidget* pParent)
-    : CExchangeDialog(pParent, 140, QStringLiteral("Options"))
+    : CExchangeDialog(pParent, 140, QStringLiteral("Options"), 209)
 {
     m_pUrlInterval = MakeEdit(1001);
     m_pIcmpInterval = MakeEdit(1004);

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 CProxyDialog::CProxyDialog(QWidget* pParent)
-    : CExchangeDialog(pParent, 130, QStringLiteral("Dialog"))
+    : CExchangeDialog(pParent, 130, QStringLiteral("Dialog"), 184)
 {
     m_pUseProxy = new QCheckBox(QStringLiteral("Use Proxy"), this);
     m_pUseProxy->setObjectName(QStringLiteral("1005"));

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 CSessionParameterDialog::CSessionParameterDialog(QWidget* pParent)
-    : CExchangeDialog(pParent, 134, QStringLiteral("Session Parameter Dialog"))
+    : CExchangeDialog(pParent, 134, QStringLiteral("Session Parameter Dialog"), 250)
 {
     m_pConnectTimeout = MakeEdit(1003);
     m_pSendTimeout = MakeEdit(1004);

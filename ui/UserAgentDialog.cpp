@@ -25,7 +25,7 @@ constexpr CChoice s_choices[] = {
 } // namespace
 
 CUserAgentDialog::CUserAgentDialog(QWidget* pParent)
-    : CExchangeDialog(pParent, 137, QStringLiteral("User Agent"))
+    : CExchangeDialog(pParent, 137, QStringLiteral("User Agent"), 176)
 {
     auto* pLayout = new QVBoxLayout(this);
     auto* pGrid = new QGridLayout;

@@ -21,6 +21,7 @@
 #include "platform/SoundPlayer.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
+#include "ui/DialogUnits.h"
 #include "ui/WindowActivator.h"
 
 namespace
@@ -28,18 +29,6 @@ namespace
 QString ToQ(const std::string& str)
 {
     return QString::fromStdString(str);
-}
-
-// Dialog units of the form, in pixels of the widget's font.
-int DuX(const QWidget* pWidget, int nUnits)
-{
-    const QFontMetrics metrics = pWidget->fontMetrics();
-    const int nAverage = (metrics.horizontalAdvance(QStringLiteral(
-                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                              26 +
-                          1) /
-                         2;
-    return nUnits * nAverage / 4;
 }
 
 // The template's width, widened where this font needs more room for the longest usual text.
@@ -51,7 +40,7 @@ QLineEdit* MakeEdit(QWidget* pParent, int nId, bool bReadOnly, int nWidthUnits,
     pEdit->setReadOnly(bReadOnly);
     if (nWidthUnits > 0)
     {
-        int nWidth = DuX(pParent, nWidthUnits);
+        int nWidth = CDialogUnits::X(pParent, nWidthUnits);
         if (pszSample)
             nWidth = std::max(
                 nWidth, pEdit->fontMetrics().horizontalAdvance(QString::fromLatin1(pszSample)) +
@@ -95,7 +84,7 @@ void CVantorelView::DetachDocument()
 void CVantorelView::BuildForm()
 {
     m_pUrl = MakeEdit(this, 1000, false, 0);
-    m_pUrl->setMinimumWidth(DuX(this, 184));
+    m_pUrl->setMinimumWidth(CDialogUnits::X(this, 184));
     m_pSend = new QPushButton(QStringLiteral("Send"), this);
     m_pSend->setObjectName(QStringLiteral("1007"));
     m_pSend->setAutoDefault(false);
@@ -115,7 +104,7 @@ void CVantorelView::BuildForm()
     m_pBody->setObjectName(QStringLiteral("1008"));
     m_pBody->setReadOnly(true);
     m_pBody->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_pBody->setMinimumSize(DuX(this, 245), fontMetrics().height() * 94 / 8);
+    m_pBody->setMinimumSize(CDialogUnits::X(this, 245), CDialogUnits::Y(this, 94));
     m_pPingResults = MakeEdit(this, 1001, true, 0);
     // Every control is a tab stop, also the read-only ones.
     for (QWidget* pWidget : std::initializer_list<QWidget*>{m_pSend, m_pDisable, m_pBody})
@@ -132,7 +121,7 @@ void CVantorelView::BuildForm()
     pRow = new QHBoxLayout;
     pRow->addWidget(MakeLabel(this, "Username", m_pUserName));
     pRow->addWidget(m_pUserName);
-    pRow->addSpacing(DuX(this, 8));
+    pRow->addSpacing(CDialogUnits::X(this, 8));
     pRow->addWidget(MakeLabel(this, "Password", m_pPassword));
     pRow->addWidget(m_pPassword);
     pRow->addStretch(1);
@@ -141,7 +130,7 @@ void CVantorelView::BuildForm()
     pRow = new QHBoxLayout;
     pRow->addWidget(MakeLabel(this, "Status", m_pStatus));
     pRow->addWidget(m_pStatus);
-    pRow->addSpacing(DuX(this, 6));
+    pRow->addSpacing(CDialogUnits::X(this, 6));
     pRow->addWidget(MakeLabel(this, "Length", m_pLength));
     pRow->addWidget(m_pLength);
     pRow->addStretch(1);
@@ -151,10 +140,10 @@ void CVantorelView::BuildForm()
     pRow = new QHBoxLayout;
     pRow->addWidget(MakeLabel(this, "Time", m_pTime));
     pRow->addWidget(m_pTime);
-    pRow->addSpacing(DuX(this, 8));
+    pRow->addSpacing(CDialogUnits::X(this, 8));
     pRow->addWidget(MakeLabel(this, "Retrieval Time", m_pRetrievalTime));
     pRow->addWidget(m_pRetrievalTime);
-    pRow->addSpacing(DuX(this, 6));
+    pRow->addSpacing(CDialogUnits::X(this, 6));
     pRow->addWidget(MakeLabel(this, "Count", m_pCount));
     pRow->addWidget(m_pCount);
     pRow->addStretch(1);

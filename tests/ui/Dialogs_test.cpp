@@ -12,6 +12,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/BadUrlDialog.h"
 #include "ui/DialogRunner.h"
+#include "ui/DialogUnits.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ProxyDialog.h"
 #include "ui/SessionParameterDialog.h"
@@ -343,6 +344,28 @@ TEST_F(DialogTest, NoticeAndAboutTexts)
     QLabel* pIcon = Child<QLabel>(about, 128);
     ASSERT_NE(pIcon, nullptr);
     EXPECT_FALSE(pIcon->pixmap().isNull());
+}
+
+TEST_F(DialogTest, EachDialogIsAtLeastAsWideAsItsTemplate)
+{
+    CProxyDialog proxy;
+    CSessionParameterDialog session;
+    COptionsDialog options;
+    CUserAgentDialog agent;
+    CAboutDialog about;
+    CBadUrlDialog bad;
+    const std::pair<QDialog*, int> dialogs[] = {{&proxy, 184}, {&session, 250}, {&options, 209},
+                                                {&agent, 176}, {&about, 192},   {&bad, 120}};
+    for (const auto& [pDialog, nUnits] : dialogs)
+    {
+        pDialog->show();
+        QApplication::processEvents();
+        // A squeezed box cuts its caption short.
+        EXPECT_GE(pDialog->width(), CDialogUnits::X(pDialog, nUnits))
+            << pDialog->objectName().toStdString();
+        EXPECT_GT(CDialogUnits::X(pDialog, nUnits), nUnits) << "units are wider than a pixel";
+        pDialog->hide();
+    }
 }
 
 TEST_F(DialogTest, ModalRunGoesThroughTheInstalledHandler)

@@ -1,0 +1,12 @@
+#pragma once
+
+class QWidget;
+
+// Dialog units of a form or dialog template, in pixels of the widget's font: a quarter of the
+// average character width across, an eighth of the character height down. Stateless.
+class CDialogUnits
+{
+public:
+    static int X(const QWidget* pWidget, int nUnits);
+    static int Y(const QWidget* pWidget, int nUnits);
+};
