@@ -40,8 +40,10 @@ void CResultLog::AppendLine(std::string strLine)
     if (m_strFileName.empty() || strLine.empty())
         return;
 
-    CFileDescriptor file(
-        ::open(m_strFileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    // Regular files ignore O_NONBLOCK; a pipe in the log's place that nobody reads then drops
+    // the line instead of holding this worker (and its monitor lock) until someone does.
+    CFileDescriptor file(::open(m_strFileName.c_str(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666));
     if (file.Get() < 0)
         return;
 

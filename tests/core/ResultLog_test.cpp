@@ -2,8 +2,13 @@
 
 #include "tests/core/TempFolder.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,6 +66,28 @@ TEST_F(ResultLogTest, LineThatCannotBeWrittenIsDroppedAndTheNextOneWorks)
     m_log.SetFileName(m_strLog.c_str());
     m_log.AppendLine("dropped\r\n");
     EXPECT_TRUE(std::filesystem::is_directory(m_strLog));
+
+    std::filesystem::remove(m_strLog);
+    m_log.AppendLine("written\r\n");
+    EXPECT_EQ(ReadWholeFile(m_strLog), "written\r\n");
+}
+
+TEST_F(ResultLogTest, PipeInTheLogsPlaceDropsTheLineInsteadOfBlocking)
+{
+    // Opening a pipe that nobody reads for writing would wait for a reader for ever, with the
+    // log's lock and the worker's monitor lock held.
+    ASSERT_EQ(::mkfifo(m_strLog.c_str(), 0600), 0);
+    m_log.SetFileName(m_strLog.c_str());
+    auto append = std::async(std::launch::async, [&] { m_log.AppendLine("dropped\r\n"); });
+    const bool bReturned = append.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!bReturned)
+    {
+        // Give the blocked append a reader, so that the test fails instead of hanging.
+        const int nReader = ::open(m_strLog.c_str(), O_RDONLY | O_NONBLOCK);
+        append.wait();
+        ::close(nReader);
+    }
+    ASSERT_TRUE(bReturned) << "the append waited for a reader of the pipe";
 
     std::filesystem::remove(m_strLog);
     m_log.AppendLine("written\r\n");
