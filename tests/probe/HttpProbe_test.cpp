@@ -347,7 +347,13 @@ TEST_F(HttpProbeProxy, HttpsTunnelsThroughTheProxyAndOnlyTheOriginSeesItsCredent
                          "proxyuser", "proxypass");
     ASSERT_EQ(probe.Fetch("/index.html"), 200) << probe.GetErrorName();
     EXPECT_EQ(probe.GetResult().m_strBody, "tunnelled");
-    const std::string log = nginx.AccessLog();
+    // nginx writes its access line after the answer has gone out: wait for it, bounded.
+    std::string log = nginx.AccessLog();
+    for (int i = 0; i < 500 && log.find('\n') == std::string::npos; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = nginx.AccessLog();
+    }
     EXPECT_NE(log.find("auth=Basic dXNlcjpzZWNyZXQ="), std::string::npos) << log;
     EXPECT_NE(log.find("pauth=-|pconn=-"), std::string::npos) << log;
 }
