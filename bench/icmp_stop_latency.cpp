@@ -1,6 +1,7 @@
 // How long Stop takes while an echo waits for a reply that never comes (a private network
 // namespace that ignores every echo), beside the 5 s time-out of that same echo left alone and
-// a Stop of a parked monitor, all in the same run.
+// a Stop of a parked monitor, all in the same run; and, for the record, how long Stop waits for
+// a name lookup whose name server never answers (the cancel cannot reach the resolver).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "icmp/IcmpMonitor.h"
 #include "tests/icmp/MonitorReports.h"
+#include "tests/support/FetchSilentResolver.h"
 #include "tests/support/NetNamespace.h"
 
 namespace
@@ -74,6 +76,36 @@ int main()
         std::printf("%s\n", strSkip.c_str());
         return 1;
     }
+
+    // A name that only the silent name server could answer: the lookup hangs until the
+    // resolver gives up, and Stop waits for it.
+    double nStopDuringLookup = -1;
+    double nLookupAlone = -1;
+    std::string strResolverError;
+    const auto lookupBody = [&]
+    {
+        CFetchSilentResolver resolver;
+        strResolverError = resolver.Error();
+        if (!strResolverError.empty())
+            return;
+        {
+            CCountingMonitor monitor;
+            monitor.SetHost("silent.invalid");
+            monitor.SetInterval(60000);
+            monitor.Trigger();
+            if (!resolver.WaitForQuery(5000))
+                return;
+            const auto start = std::chrono::steady_clock::now();
+            monitor.Stop();
+            nStopDuringLookup = MillisecondsSince(start);
+        }
+        // Afterwards, so that its queries cannot pass for the monitor's.
+        CIcmpEcho echo;
+        const auto start = std::chrono::steady_clock::now();
+        echo.SendEcho("silent.invalid", nullptr);
+        nLookupAlone = MillisecondsSince(start);
+    };
+    const std::string strLookupSkip = CNetNamespace::Run(CNetNamespace::COptions{}, lookupBody);
     auto average = [](const std::vector<double>& v)
     {
         double n = 0;
@@ -91,5 +123,14 @@ int main()
                 average(stopParked), *std::max_element(stopParked.begin(), stopParked.end()));
     std::printf("ratio Stop during echo / echo time-out: %.5f\n",
                 average(stopDuringEcho) / nTimeout);
+    if (!strLookupSkip.empty() || !strResolverError.empty() || nStopDuringLookup < 0)
+        std::printf("Stop during a hanging name lookup: not measured (%s)\n",
+                    !strLookupSkip.empty()      ? strLookupSkip.c_str()
+                    : !strResolverError.empty() ? strResolverError.c_str()
+                                                : "no query reached the silent name server");
+    else
+        std::printf("Stop during a hanging name lookup: %.1f ms; the same lookup left alone: %.1f "
+                    "ms (reference)\n",
+                    nStopDuringLookup, nLookupAlone);
     return 0;
 }
