@@ -251,11 +251,10 @@ int CUrlMonitor::RunCycle(void* pArg)
 {
     auto* pThis = static_cast<CUrlMonitor*>(pArg);
     {
+        // One hold across update, fetch, copy and report: a setter cannot slip in between, so
+        // every fetch runs with the settings it was brought up to date with.
         std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
         pThis->UpdateProbe();
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
         // A cycle that makes no request is an error of its own, never a success.
         pThis->m_nCycleError = 0;
         if (!pThis->m_bAddressGiven)
@@ -274,12 +273,9 @@ int CUrlMonitor::RunCycle(void* pArg)
             result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
             result.m_strUrl = pThis->GetUrlText();
         }
-    }
-    // A fetch cut short by Stop is not an outcome.
-    if (pThis->m_worker.IsStopping())
-        return 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
+        // A fetch cut short by Stop is not an outcome.
+        if (pThis->m_worker.IsStopping())
+            return 0;
         pThis->ReportOutcome();
     }
     bool bRepeat;
