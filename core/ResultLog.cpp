@@ -1,31 +1,10 @@
 #include "core/ResultLog.h"
 
+#include "support/FileDescriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace
-{
-
-// Owns one file descriptor for the length of an append.
-class CFileDescriptor
-{
-public:
-    explicit CFileDescriptor(int nFd) : m_nFd(nFd) {}
-    ~CFileDescriptor()
-    {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_nFd; }
-
-private:
-    int m_nFd;
-};
-
-} // namespace
 
 int CResultLog::SetFileName(const char* pszFileName)
 {

@@ -1,5 +1,6 @@
 #include "platform/ProfileStore.h"
 
+#include "support/FileDescriptor.h"
 #include "support/PrivateFolders.h"
 
 #include <QSettings>
@@ -204,14 +205,12 @@ void CProfileStore::PrepareFile()
     // QSettings keeps the mode of an existing file when it replaces it, so the file is made
     // (or narrowed to) 0600 before the first write; the folder is private as well.
     MakePrivateFolders(FolderOf(m_strFileName));
-    const int nFd =
-        ::open(m_strFileName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (nFd < 0)
-        return;
+    const CFileDescriptor file(
+        ::open(m_strFileName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info;
-    if (::fstat(nFd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0077) != 0)
-        ::fchmod(nFd, info.st_mode & 0700);
-    ::close(nFd);
+    if (file.Get() >= 0 && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & 0077) != 0)
+        ::fchmod(file.Get(), info.st_mode & 0700);
 }
 
 bool CProfileStore::Sync()

@@ -1,5 +1,6 @@
 #include "platform/Protection.h"
 
+#include "support/FileDescriptor.h"
 #include "support/PrivateFolders.h"
 
 #include <sodium.h>
@@ -29,24 +30,6 @@ public:
 
 private:
     unsigned char m_bytes[kKeySize] = {};
-};
-
-// Owns one file descriptor.
-class CFd
-{
-public:
-    explicit CFd(int nFd) : m_nFd(nFd) {}
-    ~CFd()
-    {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_nFd; }
-
-private:
-    int m_nFd;
 };
 
 bool SodiumReady()
@@ -96,7 +79,8 @@ enum class KeyState
 // them, and exactly the size of a key.
 KeyState ReadKey(const std::string& strKeyFile, CSecretKey& key)
 {
-    CFd file(::open(strKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    CFileDescriptor file(
+        ::open(strKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0)
         return errno == ENOENT ? KeyState::Missing : KeyState::Refused;
     struct stat info;
@@ -113,7 +97,7 @@ KeyState CreateKey(const std::string& strKeyFile, CSecretKey& key)
     const std::string strFolder = FolderOf(strKeyFile);
     MakePrivateFolders(strFolder);
     std::string strTemp = strKeyFile + ".XXXXXX";
-    CFd temp(::mkstemp(strTemp.data()));
+    CFileDescriptor temp(::mkstemp(strTemp.data()));
     if (temp.Get() < 0)
         return KeyState::Refused;
     randombytes_buf(key.Bytes(), kKeySize);
@@ -124,7 +108,7 @@ KeyState CreateKey(const std::string& strKeyFile, CSecretKey& key)
     ::unlink(strTemp.c_str());
     if (bLinked)
     {
-        CFd folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        CFileDescriptor folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.Get() >= 0)
             ::fsync(folder.Get());
         return KeyState::Loaded;
