@@ -1,7 +1,7 @@
 // How long Stop takes while an echo waits for a reply that never comes (a private network
 // namespace that ignores every echo), beside the 5 s time-out of that same echo left alone and
-// a Stop of a parked monitor, all in the same run; and, for the record, how long Stop waits for
-// a name lookup whose name server never answers (the cancel cannot reach the resolver).
+// a Stop of a parked monitor, all in the same run; and how long Stop takes during a name lookup
+// whose name server never answers, beside that lookup left alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,7 +78,7 @@ int main()
     }
 
     // A name that only the silent name server could answer: the lookup hangs until the
-    // resolver gives up, and Stop waits for it.
+    // resolver gives up, unless Stop cuts it short.
     double nStopDuringLookup = -1;
     double nLookupAlone = -1;
     std::string strResolverError;

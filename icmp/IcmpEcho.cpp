@@ -1,7 +1,13 @@
 #include "icmp/IcmpEcho.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,6 +78,52 @@ std::string CIcmpEcho::FormatStatusText(uint32_t nCode)
     return szText;
 }
 
+void CIcmpEcho::ResolveHost(const char* pszHost)
+{
+    if (!pszHost || m_cancel.IsRaised())
+    {
+        if (!pszHost)
+            CHostSocket::ResolveHost(pszHost);
+        return;
+    }
+    // Shared with the helper, which may outlive this call when the lookup is cut short.
+    struct CPending
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool bDone = false;
+        CLookup lookup;
+    };
+    auto pending = std::make_shared<CPending>();
+    try
+    {
+        std::thread(
+            [pending, strHost = std::string(pszHost)]
+            {
+                CLookup lookup = LookUp(strHost);
+                std::lock_guard<std::mutex> guard(pending->lock);
+                pending->lookup = std::move(lookup);
+                pending->bDone = true;
+                pending->done.notify_all();
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+        CHostSocket::ResolveHost(pszHost); // no helper thread: look up here
+        return;
+    }
+    std::unique_lock<std::mutex> lock(pending->lock);
+    // The cancel has no descriptor the resolver could watch: look at it a few times a second.
+    while (!pending->done.wait_for(lock, std::chrono::milliseconds(20),
+                                   [&] { return pending->bDone; }))
+    {
+        if (m_cancel.IsRaised())
+            return;
+    }
+    ApplyLookup(pending->lookup);
+}
+
 void CIcmpEcho::GetStatusText(uint32_t nCode, std::string& strOut)
 {
     strOut = FormatStatusText(nCode);
@@ -93,6 +145,11 @@ uint32_t CIcmpEcho::SendEcho(const char* pszHost, CPingResults* pResults)
         const int32_t nPreviousError = m_nErrorCode;
         m_nErrorCode = 0;
         ResolveHost(pszHost);
+        if (m_cancel.IsRaised())
+        {
+            m_nErrorCode = static_cast<int32_t>(kEchoCancelled);
+            return 0;
+        }
         const int32_t nResolveError = m_nErrorCode;
         in_addr destination{};
         if (nResolveError != 0)

@@ -43,6 +43,10 @@ public:
 
     static std::string FormatStatusText(uint32_t nCode);
 
+    // Looks the host up on a helper thread and waits for it, so that CancelEcho also cuts a
+    // lookup that hangs short (the helper then finishes on its own and its result is dropped).
+    void ResolveHost(const char* pszHost) override;
+
 protected:
     CEchoCancel m_cancel;
 };

@@ -17,7 +17,7 @@ constexpr size_t kMaxLookupBuffer = 1 << 20;
 // Runs one reentrant lookup, growing its buffer as the resolver asks. Returns the entry or
 // null with nError set to the resolver's code.
 template <typename Lookup>
-hostent* LookUp(Lookup lookup, hostent& entry, std::vector<char>& buffer, int32_t& nError)
+hostent* LookUpEntry(Lookup lookup, hostent& entry, std::vector<char>& buffer, int32_t& nError)
 {
     buffer.resize(1024);
     for (;;)
@@ -67,6 +67,68 @@ bool CHostSocket::IsDottedAddress(const char* pszText)
     return true;
 }
 
+CHostSocket::CLookup CHostSocket::LookUp(const std::string& strHost)
+{
+    CLookup lookup;
+    const bool bDotted = IsDottedAddress(strHost.c_str());
+    hostent entry{};
+    std::vector<char> buffer;
+    hostent* pResult;
+    if (bDotted)
+    {
+        // inet_addr rules: "127.1" is 127.0.0.1; an invalid text gives all bits set.
+        const in_addr_t nAddress = inet_addr(strHost.c_str());
+        pResult = LookUpEntry(
+            [&](hostent* pEntry, char* pBuffer, size_t nSize, hostent** ppResult, int* pError)
+            {
+                return gethostbyaddr_r(&nAddress, sizeof nAddress, AF_INET, pEntry, pBuffer, nSize,
+                                       ppResult, pError);
+            },
+            entry, buffer, lookup.nError);
+    }
+    else
+    {
+        pResult = LookUpEntry(
+            [&](hostent* pEntry, char* pBuffer, size_t nSize, hostent** ppResult, int* pError)
+            { return gethostbyname_r(strHost.c_str(), pEntry, pBuffer, nSize, ppResult, pError); },
+            entry, buffer, lookup.nError);
+    }
+    if (!pResult)
+        return lookup;
+
+    if (bDotted)
+        lookup.strAddress = strHost;
+    else
+    {
+        if (pResult->h_addrtype != AF_INET || pResult->h_length != 4 || !pResult->h_addr_list ||
+            !pResult->h_addr_list[0])
+            return lookup;
+        char szDotted[INET_ADDRSTRLEN];
+        if (!inet_ntop(AF_INET, pResult->h_addr_list[0], szDotted, sizeof szDotted))
+            return lookup;
+        lookup.strAddress = szDotted;
+    }
+    lookup.bFound = true;
+    lookup.strHostName = pResult->h_name ? pResult->h_name : "";
+    for (char** ppAlias = pResult->h_aliases; ppAlias && *ppAlias; ++ppAlias)
+        lookup.listAliases.emplace_back(*ppAlias);
+    return lookup;
+}
+
+void CHostSocket::ApplyLookup(const CLookup& lookup)
+{
+    if (lookup.nError != 0)
+    {
+        m_nErrorCode = lookup.nError;
+        return;
+    }
+    if (!lookup.bFound)
+        return;
+    m_strAddress = lookup.strAddress;
+    m_strHostName = lookup.strHostName;
+    m_listAliases = lookup.listAliases;
+}
+
 void CHostSocket::ResolveHost(const char* pszHost)
 {
     if (!pszHost)
@@ -74,46 +136,5 @@ void CHostSocket::ResolveHost(const char* pszHost)
         m_strAddress.clear();
         return;
     }
-    const bool bDotted = IsDottedAddress(pszHost);
-    hostent entry{};
-    std::vector<char> buffer;
-    hostent* pResult;
-    if (bDotted)
-    {
-        // inet_addr rules: "127.1" is 127.0.0.1; an invalid text gives all bits set.
-        const in_addr_t nAddress = inet_addr(pszHost);
-        pResult = LookUp(
-            [&](hostent* pEntry, char* pBuffer, size_t nSize, hostent** ppResult, int* pError)
-            {
-                return gethostbyaddr_r(&nAddress, sizeof nAddress, AF_INET, pEntry, pBuffer, nSize,
-                                       ppResult, pError);
-            },
-            entry, buffer, m_nErrorCode);
-    }
-    else
-    {
-        pResult = LookUp(
-            [&](hostent* pEntry, char* pBuffer, size_t nSize, hostent** ppResult, int* pError)
-            { return gethostbyname_r(pszHost, pEntry, pBuffer, nSize, ppResult, pError); },
-            entry, buffer, m_nErrorCode);
-    }
-    if (!pResult)
-        return;
-
-    if (bDotted)
-        m_strAddress = pszHost;
-    else
-    {
-        if (pResult->h_addrtype != AF_INET || pResult->h_length != 4 || !pResult->h_addr_list ||
-            !pResult->h_addr_list[0])
-            return;
-        char szDotted[INET_ADDRSTRLEN];
-        if (!inet_ntop(AF_INET, pResult->h_addr_list[0], szDotted, sizeof szDotted))
-            return;
-        m_strAddress = szDotted;
-    }
-    m_strHostName = pResult->h_name ? pResult->h_name : "";
-    m_listAliases.clear();
-    for (char** ppAlias = pResult->h_aliases; ppAlias && *ppAlias; ++ppAlias)
-        m_listAliases.emplace_back(*ppAlias);
+    ApplyLookup(LookUp(pszHost));
 }

@@ -29,12 +29,28 @@ public:
     // True when pszText holds only digits and dots (an empty text too).
     static bool IsDottedAddress(const char* pszText);
 
+    // The outcome of one lookup, apart from any object: what ResolveHost stores.
+    struct CLookup
+    {
+        int32_t nError = 0;  // the resolver's code; 0 when it answered
+        bool bFound = false; // an IPv4 entry came back
+        std::string strAddress;
+        std::string strHostName;
+        std::list<std::string> listAliases;
+    };
+    // Looks strHost up: reverse for digits and dots, by name otherwise. Any thread.
+    static CLookup LookUp(const std::string& strHost);
+
     std::string m_strAddress;
     std::string m_strHostName;
     std::list<std::string> m_listAliases;
 
     // Live objects of the whole family.
     static std::atomic<int> s_nInstances;
+
+protected:
+    // Stores a lookup's outcome the way ResolveHost does.
+    void ApplyLookup(const CLookup& lookup);
 
 private:
     // Linux has no sockets layer to start; these mark where it would happen.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/icmp/MonitorReports.h"
+#include "tests/support/FetchSilentResolver.h"
 #include "tests/support/NetNamespace.h"
 
 using namespace std::chrono_literals;
@@ -224,6 +225,45 @@ TEST(IcmpMonitor, StopCutsAnUnansweredEchoShortAndReportsNothing)
         GTEST_SKIP() << "no ICMP socket permitted";
     EXPECT_EQ(nEchoes, 1);
     // Cancelled, not timed out after 5 s, and not reported.
+    EXPECT_EQ(nCode, static_cast<int32_t>(CIcmpEcho::kEchoCancelled));
+    EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST(IcmpMonitor, StopCutsAHangingNameLookupShortAndReportsNothing)
+{
+    CMonitorReports reports;
+    std::string strResolverError;
+    bool bQueried = false;
+    std::future_status nStopped = std::future_status::timeout;
+    int32_t nCode = 0;
+    const std::string strSkip =
+        CNetNamespace::Run({},
+                           [&]
+                           {
+                               CFetchSilentResolver resolver;
+                               strResolverError = resolver.Error();
+                               if (!strResolverError.empty())
+                                   return;
+                               CIcmpMonitor monitor;
+                               reports.Attach(monitor);
+                               monitor.SetHost("silent.invalid");
+                               monitor.SetInterval(kLongInterval);
+                               monitor.Trigger();
+                               bQueried = resolver.WaitForQuery(5000);
+                               // Left alone the resolver waits out its own time-out (10 s by
+                               // default).
+                               auto stopped =
+                                   std::async(std::launch::async, [&] { monitor.Stop(); });
+                               nStopped = stopped.wait_for(2s);
+                               stopped.wait();
+                               nCode = monitor.GetLastErrorCode();
+                           });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    if (!strResolverError.empty())
+        GTEST_SKIP() << strResolverError;
+    ASSERT_TRUE(bQueried) << "the lookup never reached the silent name server";
+    EXPECT_EQ(nStopped, std::future_status::ready) << "Stop waited for the name server";
     EXPECT_EQ(nCode, static_cast<int32_t>(CIcmpEcho::kEchoCancelled));
     EXPECT_EQ(reports.Count(), 0u);
 }
