@@ -25,31 +25,36 @@ if(VANTOREL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vantorel_library(NAME SOURCES files... [DEPS targets...])
+# vantorel_library(NAME SOURCES files... [DEPS targets...] [MOC])
 # A library with no sources yet is an INTERFACE target, so that the tree configures at
-# every step while the layers are being filled.
+# every step while the layers are being filled. MOC runs Qt's meta-object compiler on it.
 function(vantorel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MOC" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC vantorel_options ${ARG_DEPS})
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    if(ARG_MOC)
+      set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE vantorel_options ${ARG_DEPS})
   endif()
 endfunction()
 
-# vantorel_folder_library(NAME [PATTERN glob] [DEPS targets...]): every matching .cpp
+# vantorel_folder_library(NAME [PATTERN glob] [DEPS targets...] [MOC]): every matching .cpp
 # in the current folder.
 function(vantorel_folder_library name)
-  cmake_parse_arguments(ARG "" "PATTERN" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MOC" "PATTERN" "DEPS" ${ARGN})
   if(NOT ARG_PATTERN)
     set(ARG_PATTERN "*.cpp")
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PATTERN})
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  vantorel_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  set(moc)
+  if(ARG_MOC)
+    set(moc MOC)
+  endif()
+  vantorel_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} ${moc})
 endfunction()
 
 # vantorel_folder_tests(DEPS targets...): one test program per
@@ -70,7 +75,6 @@ function(vantorel_folder_tests)
     else()
       target_link_libraries(${target} PRIVATE vantorel_testsupport ${ARG_DEPS} GTest::gmock_main)
     endif()
-    set_target_properties(${target} PROPERTIES AUTOMOC ON)
     # One label per test: a list does not survive test discovery.
     set(labels ${folder})
     if(base MATCHES "_concurrency_test$")
