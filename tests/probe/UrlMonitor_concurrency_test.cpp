@@ -94,6 +94,9 @@ TEST(UrlMonitorConcurrency, StopWhileFetchesHangAndSuspendRequestsComeIn)
         COutcomeLog log;
         auto pMonitor = std::make_unique<CUrlMonitor>();
         pMonitor->RequestSuspend();
+        // The unconfigured start-up cycle may still be running: only a parked monitor is sure
+        // to report nothing of it to the handler registered next.
+        ASSERT_TRUE(WaitParked(*pMonitor));
         pMonitor->SetOutcomeCallback(&COutcomeLog::Handler, log.Index());
         pMonitor->SetUrl(CUrlParts(silent.Url("/")));
         pMonitor->Resume();

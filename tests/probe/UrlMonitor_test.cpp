@@ -288,6 +288,7 @@ TEST(UrlMonitor, PeriodSpacesCyclesAndWakeUpCutsTheWaitShort)
     COutcomeLog log;
     CUrlMonitor monitor;
     monitor.RequestSuspend();
+    ASSERT_TRUE(WaitParked(monitor)); // no start-up outcome reaches the log
     monitor.SetOutcomeCallback(&COutcomeLog::Handler, log.Index());
     monitor.SetPeriod(60000);
     monitor.SetUrl(CUrlParts(server.Url("/")));
@@ -323,6 +324,7 @@ TEST(UrlMonitor, StopCutsAFetchInFlightShortAndReportsNothing)
     COutcomeLog log;
     auto pMonitor = std::make_unique<CUrlMonitor>();
     pMonitor->RequestSuspend();
+    ASSERT_TRUE(WaitParked(*pMonitor)); // no start-up outcome reaches the log
     pMonitor->SetOutcomeCallback(&COutcomeLog::Handler, log.Index());
     pMonitor->SetUrl(CUrlParts(silent.Url("/")));
     pMonitor->Resume();
