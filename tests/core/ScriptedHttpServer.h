@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/WaitUntil.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -109,17 +111,3 @@ private:
     int m_nFd = -1;
     int m_nPort = 0;
 };
-
-// Polls fnDone every few milliseconds for at most a generous bound; true once it holds.
-template <typename Predicate>
-bool WaitUntil(Predicate fnDone, std::chrono::milliseconds timeout = std::chrono::seconds(15))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fnDone())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/WaitUntil.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -103,17 +105,3 @@ public:
 
     std::atomic<int> m_nEchoes{0};
 };
-
-// Polls fnCondition every few milliseconds until it holds or nLimit passes (against a hang).
-inline bool WaitUntil(const std::function<bool()>& fnCondition,
-                      std::chrono::milliseconds nLimit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + nLimit;
-    while (!fnCondition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}

@@ -1,5 +1,7 @@
 #include "workers/PeriodicWorker.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,19 +15,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-// Polls until pred holds or the bound passes; tests never wait without a bound.
-template <class Pred> bool WaitFor(Pred pred, std::chrono::milliseconds bound = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A cycle that counts, can be held at a gate before its wait, and then waits its interval.
 struct CTestCycle
@@ -79,7 +68,7 @@ TEST(PeriodicWorker, RunsCyclesUntilStopped)
 {
     CTestCycle t;
     ASSERT_TRUE(t.Start());
-    EXPECT_TRUE(WaitFor([&] { return t.nCycles > 10; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.nCycles > 10; }));
     StopWithin(t.worker);
     const int n = t.nCycles;
     std::this_thread::sleep_for(20ms);
@@ -92,10 +81,10 @@ TEST(PeriodicWorker, RequestMadeBeforeStartParksBeforeFirstCycle)
     CTestCycle t;
     t.worker.RequestSuspend();
     ASSERT_TRUE(t.Start());
-    ASSERT_TRUE(WaitFor([&] { return t.worker.IsSuspended() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.worker.IsSuspended() != 0; }));
     EXPECT_EQ(t.nCycles, 0);
     t.worker.Resume();
-    EXPECT_TRUE(WaitFor([&] { return t.nCycles > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.nCycles > 0; }));
     EXPECT_EQ(t.worker.IsSuspended(), 0);
     StopWithin(t.worker);
 }
@@ -105,19 +94,19 @@ TEST(PeriodicWorker, SuspendWaitsForCycleInProgressThenParks)
     CTestCycle t;
     t.bHoldAtGate = 1;
     ASSERT_TRUE(t.Start());
-    ASSERT_TRUE(WaitFor([&] { return t.bAtGate == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.bAtGate == 1; }));
     t.worker.RequestSuspend();
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(t.worker.IsSuspended(), 0) << "a pending request is not a park";
     t.bHoldAtGate = 0;
-    ASSERT_TRUE(WaitFor([&] { return t.worker.IsSuspended() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.worker.IsSuspended() != 0; }));
     EXPECT_EQ(t.nCycles, 1);
     EXPECT_EQ(t.nAfterWait, 1) << "the cycle in progress completes before the park";
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(t.nCycles, 1);
 
     t.worker.Resume();
-    EXPECT_TRUE(WaitFor([&] { return t.nCycles > 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.nCycles > 1; }));
     EXPECT_EQ(t.worker.IsSuspended(), 0);
     StopWithin(t.worker);
 }
@@ -127,11 +116,11 @@ TEST(PeriodicWorker, ResumeWithdrawsPendingRequest)
     CTestCycle t;
     t.bHoldAtGate = 1;
     ASSERT_TRUE(t.Start());
-    ASSERT_TRUE(WaitFor([&] { return t.bAtGate == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.bAtGate == 1; }));
     t.worker.RequestSuspend();
     t.worker.Resume();
     t.bHoldAtGate = 0;
-    EXPECT_TRUE(WaitFor([&] { return t.nCycles > 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.nCycles > 5; }));
     EXPECT_EQ(t.worker.IsSuspended(), 0);
     StopWithin(t.worker);
 }
@@ -141,21 +130,21 @@ TEST(PeriodicWorker, WakeUpEndsOnlyTheWaitInProgress)
     CTestCycle t;
     t.nInterval = 60000;
     ASSERT_TRUE(t.Start());
-    ASSERT_TRUE(WaitFor([&] { return t.bAboutToWait == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.bAboutToWait == 1; }));
     // End the first wait; keep the next cycle at its gate so later wake-ups find no wait.
     t.bHoldAtGate = 1;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&]
         {
             t.worker.WakeUp();
             return t.nAfterWait == 1;
         }));
-    ASSERT_TRUE(WaitFor([&] { return t.bAtGate == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.bAtGate == 1; }));
     EXPECT_EQ(t.nCycles, 2);
     for (int i = 0; i < 5; ++i)
         t.worker.WakeUp(); // lost: no wait in progress
     t.bHoldAtGate = 0;
-    ASSERT_TRUE(WaitFor([&] { return t.bAboutToWait == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.bAboutToWait == 1; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(t.nAfterWait, 1) << "an earlier signal or a wake-up before the wait ended it early";
     StopWithin(t.worker);
@@ -168,7 +157,7 @@ TEST(PeriodicWorker, StopEndsParkedAndWaitingThreadsAtOnce)
         CTestCycle parked;
         parked.worker.RequestSuspend();
         ASSERT_TRUE(parked.Start());
-        ASSERT_TRUE(WaitFor([&] { return parked.worker.IsSuspended() != 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return parked.worker.IsSuspended() != 0; }));
         StopWithin(parked.worker);
         EXPECT_EQ(parked.nCycles, 0);
     }
@@ -176,7 +165,7 @@ TEST(PeriodicWorker, StopEndsParkedAndWaitingThreadsAtOnce)
         CTestCycle waiting;
         waiting.nInterval = 60000;
         ASSERT_TRUE(waiting.Start());
-        ASSERT_TRUE(WaitFor([&] { return waiting.bAboutToWait == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return waiting.bAboutToWait == 1; }));
         std::this_thread::sleep_for(20ms);
         StopWithin(waiting.worker, 5s); // far below the 60-second interval
         EXPECT_EQ(waiting.nCycles, 1);
@@ -190,7 +179,7 @@ TEST(PeriodicWorker, StopDuringCycleLetsItFinishAndSkipsItsClosingWait)
     t.nInterval = 60000;
     t.bHoldAtGate = 1;
     ASSERT_TRUE(t.Start());
-    ASSERT_TRUE(WaitFor([&] { return t.bAtGate == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.bAtGate == 1; }));
     bool bInterrupted = false;
     auto stopped = std::async(std::launch::async,
                               [&]
@@ -264,7 +253,7 @@ TEST(PeriodicWorker, StressRandomCallsThenStop)
     // Whatever state the calls left, a final Resume must get cycles going again.
     t.worker.Resume();
     const int n = t.nCycles;
-    EXPECT_TRUE(WaitFor([&] { return t.nCycles > n; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.nCycles > n; }));
     StopWithin(t.worker);
     EXPECT_GT(t.nCycles, 0);
 }
