@@ -13,6 +13,8 @@ packages=(
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
   # desktop
   sound-theme-freedesktop xvfb xauth imagemagick librsvg2-bin
+  # package and its checks
+  dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 
 missing=()
