@@ -30,7 +30,7 @@ bool CVantorelApp::InitInstance()
     QCoreApplication::setApplicationName(QStringLiteral("Vantorel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTOREL_VERSION));
     // No display name: Qt would append it to every caption ("Dialog — Vantorel").
-    QGuiApplication::setDesktopFileName(QStringLiteral("vantorel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvex.Vantorel"));
     QApplication::setWindowIcon(CAppIcon::Icon());
 
     if (!InternetStartup())
