@@ -40,10 +40,24 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # dpkg-shlibdeps finds the linked libraries. Named here is what the program loads at run time
-# where dpkg-shlibdeps cannot see it: Qt's xcb platform plugin (in libqt6gui6), and the sound
-# library, which may be opened on first use rather than linked.
+# where dpkg-shlibdeps cannot see it: Qt's xcb platform plugin, and the sound library, which
+# may be opened on first use rather than linked. The plugin's package is the one that holds
+# it on the build machine (libqt6gui6 on Debian 12).
+set(xcb_plugin_package libqt6gui6)
+if(TARGET Qt6::QXcbIntegrationPlugin)
+  get_target_property(xcb_plugin Qt6::QXcbIntegrationPlugin IMPORTED_LOCATION)
+  execute_process(COMMAND dpkg-query -S ${xcb_plugin}
+    OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(rc EQUAL 0 AND owner MATCHES "^([^:,]+)(:[^:]+)?: ")
+    set(xcb_plugin_package ${CMAKE_MATCH_1})
+  else()
+    message(WARNING "No package holds ${xcb_plugin}; the package names ${xcb_plugin_package}")
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6, libcanberra0")
+# Qt's SQLite driver and the Secret Service library that QtKeychain opens belong here too once
+# the program loads them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${xcb_plugin_package}, libcanberra0")
 # The sounds come from the freedesktop theme; HTTPS needs the system certificate store.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, ca-certificates")
 

@@ -147,7 +147,11 @@ EOF
   names() { tr ',|' '\n\n' <<<"$1" | sed -E 's/\(.*\)//; s/:any//; s/[[:space:]]//g' | grep -v '^$'; }
   local depends recommends
   depends=$(names "$(field Depends)")
-  for name in libcurl4 libqt6widgets6 libsodium23 libqt6gui6 libcanberra0 libc6; do
+  # Qt's xcb platform plugin is loaded at run time: its package is named by hand.
+  local xcb_package
+  xcb_package=$(dpkg-query -S '*/qt6/plugins/platforms/libqxcb.so' | head -n 1 | cut -d: -f1)
+  [ -n "$xcb_package" ] || fail "no installed package holds Qt's xcb platform plugin"
+  for name in libcurl4 libqt6widgets6 libsodium23 libcanberra0 libc6 "$xcb_package"; do
     grep -qx "$name" <<<"$depends" || fail "Depends does not name $name: $(field Depends)"
   done
   recommends=$(names "$(field Recommends)")
