@@ -9,12 +9,13 @@
 #include <chrono>
 #include <stdexcept>
 
-CFetchRawServer::CFetchRawServer(Script script) : m_script(std::move(script))
+CFetchRawServer::CFetchRawServer(Script script, uint16_t nPort) : m_script(std::move(script))
 {
     m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(nPort);
     socklen_t nLength = sizeof addr;
     if (m_fdListen < 0 || bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(m_fdListen, 16) != 0 ||
