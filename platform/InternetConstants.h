@@ -27,6 +27,9 @@ constexpr uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr uint32_t HTTP_QUERY_LAST_MODIFIED = 11;
 constexpr uint32_t HTTP_QUERY_RAW_HEADERS_CRLF = 22;
 
+// The port of an HTTP proxy address that names none.
+constexpr uint16_t INTERNET_DEFAULT_HTTP_PORT = 80;
+
 // Defaults of a new session.
 constexpr uint32_t INTERNET_DEFAULT_CONNECT_TIMEOUT = 10000;
 constexpr uint32_t INTERNET_DEFAULT_SEND_TIMEOUT = 30000;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,18 @@ std::once_flag g_curlInit;
 
 // Longest single poll: the loop looks at its watchdog at least this often.
 constexpr int MAX_POLL_MS = 1000;
+
+// A proxy address with no scheme or with http://, for which the HTTP default port applies.
+bool IsHttpProxyAddress(const std::string& strProxy)
+{
+    const size_t nScheme = strProxy.find("://");
+    if (nScheme == std::string::npos)
+        return !strProxy.empty();
+    std::string strScheme = strProxy.substr(0, nScheme);
+    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return strScheme == "http";
+}
 
 std::string StripLineBreaks(std::string s)
 {
@@ -127,9 +140,16 @@ void CInternetTransfer::BeginHttp(const CHttpRequest& request)
     std::string strAgent = StripLineBreaks(request.strAgent);
     if (!strAgent.empty())
         curl_easy_setopt(pEasy, CURLOPT_USERAGENT, strAgent.c_str());
-    // An empty proxy also keeps the environment's proxy variables out of a direct session.
+    // The settings alone decide where a request goes: an empty proxy keeps the environment's
+    // *_proxy variables out of a direct session, an empty no-proxy list keeps NO_PROXY from
+    // sending a proxy session's requests straight to the origin.
     curl_easy_setopt(pEasy, CURLOPT_PROXY, request.strProxy.c_str());
+    curl_easy_setopt(pEasy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(pEasy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    // An HTTP proxy address without a port means port 80 (libcurl's own default is 1080).
+    // A port in the address still wins.
+    if (IsHttpProxyAddress(request.strProxy))
+        curl_easy_setopt(pEasy, CURLOPT_PROXYPORT, static_cast<long>(INTERNET_DEFAULT_HTTP_PORT));
     curl_easy_setopt(pEasy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Redirects are followed; libcurl's default keeps credentials to the host, port and
     // scheme they were given for (CURLOPT_UNRESTRICTED_AUTH stays off).

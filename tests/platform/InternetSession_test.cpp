@@ -9,12 +9,14 @@
 #include "tests/support/FetchRawServer.h"
 #include "tests/support/FetchTestCa.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace
@@ -438,4 +440,91 @@ TEST(InternetSession, SilenceOnAReusedConnectionIsATimeOut)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(result.get().nError, ERROR_INTERNET_TIMEOUT);
     EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST(InternetSession, AProxyAddressWithoutPortIsReachedOnPort80)
+{
+    std::vector<std::string> received;
+    std::vector<uint32_t> statuses;
+    std::string strSkip = CNetNamespace::Run(
+        {},
+        [&]
+        {
+            CFetchRawServer proxy(KeepAliveScript, 80);
+            for (const char* szProxy : {"127.0.0.1", "http://127.0.0.1"})
+            {
+                CInternetSession session("", 1, INTERNET_OPEN_TYPE_PROXY, szProxy, 0);
+                COutcome outcome = Get(session, 8080, "/p", {}, false, "origin.invalid");
+                statuses.push_back(outcome.nError ? outcome.nError : outcome.nStatus);
+            }
+            received = proxy.Received();
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    EXPECT_EQ(statuses, (std::vector<uint32_t>{200, 200}));
+    ASSERT_EQ(received.size(), 2u);
+    for (const std::string& request : received)
+        EXPECT_EQ(request.rfind("GET http://origin.invalid:8080/p HTTP/1.1\r\n", 0), 0u) << request;
+}
+
+namespace
+{
+// Sets environment variables for one test and puts the old values back.
+class CEnvironment
+{
+public:
+    CEnvironment(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        for (const auto& [szName, value] : values)
+        {
+            const char* szOld = std::getenv(szName);
+            m_arrOld.emplace_back(szName, szOld ? std::optional<std::string>(szOld)
+                                                : std::nullopt);
+            setenv(szName, value.c_str(), 1);
+        }
+    }
+    ~CEnvironment()
+    {
+        for (const auto& [name, old] : m_arrOld)
+        {
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_arrOld;
+};
+} // namespace
+
+TEST(InternetSession, ProxyVariablesOfTheEnvironmentDoNotDecideWhereRequestsGo)
+{
+    CFetchRawServer origin(KeepAliveScript);
+    CFetchRawServer proxy(KeepAliveScript);
+    CFetchRawServer stranger(KeepAliveScript);
+    const std::string strStranger = "http://127.0.0.1:" + std::to_string(stranger.Port());
+    CEnvironment environment{{"NO_PROXY", "*"},          {"no_proxy", "*"},
+                             {"http_proxy", strStranger}, {"HTTPS_PROXY", strStranger},
+                             {"https_proxy", strStranger}, {"ALL_PROXY", strStranger},
+                             {"all_proxy", strStranger}};
+
+    CInternetSession viaProxy("", 1, INTERNET_OPEN_TYPE_PROXY,
+                              "127.0.0.1:" + std::to_string(proxy.Port()), 0);
+    EXPECT_EQ(Get(viaProxy, origin.Port(), "/proxied").nStatus, 200u);
+    CInternetSession direct = DirectSession();
+    EXPECT_EQ(Get(direct, origin.Port(), "/direct").nStatus, 200u);
+
+    auto proxied = proxy.Received();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].rfind("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                                   "/proxied HTTP/1.1\r\n",
+                               0),
+              0u)
+        << proxied[0];
+    auto atOrigin = origin.Received();
+    ASSERT_EQ(atOrigin.size(), 1u);
+    EXPECT_EQ(atOrigin[0].rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << atOrigin[0];
+    EXPECT_EQ(stranger.ConnectionCount(), 0);
 }
