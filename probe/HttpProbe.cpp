@@ -207,6 +207,13 @@ void CHttpProbe::SetProxyCredentials(const std::string& strProxyUserName,
         m_mapRequestHeaders["Proxy-Authorization"] =
             MakeBasicCredentials(strProxyUserName, strProxyPassword);
     }
+    else
+    {
+        // No user name means no credentials: ones given earlier are never sent again.
+        m_proxy.m_strProxyUserName.clear();
+        m_proxy.m_strProxyPassword.clear();
+        m_mapRequestHeaders.erase("Proxy-Authorization");
+    }
     m_mapRequestHeaders["Proxy-Connection"] = "Keep-Alive";
     m_bUseProxy = 1;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace
@@ -219,9 +220,12 @@ TEST_F(HttpProbeTest, ProxyHeaderRules)
     EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Authorization"), "Basic cHU6cHA=");
     EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Connection"), "Keep-Alive");
     EXPECT_TRUE(probe.IsUsingProxy());
-    // An empty user name keeps the earlier Proxy-Authorization.
+    // An empty user name takes the credentials away.
     probe.SetProxyCredentials("", "other");
-    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Authorization"), "Basic cHU6cHA=");
+    EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Authorization"), 0u);
+    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Connection"), "Keep-Alive");
+    EXPECT_TRUE(probe.m_proxy.m_strProxyUserName.empty());
+    EXPECT_TRUE(probe.m_proxy.m_strProxyPassword.empty());
     probe.DropProxy();
     EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Authorization"), 0u);
     EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Connection"), 0u);
@@ -378,4 +382,49 @@ TEST(HttpProbe, ABodyCutShortKeepsWhatWasReadAndRecordsTheError)
     EXPECT_EQ(result.m_nContentLength, 50000);
     EXPECT_EQ(result.m_nBytesRead, 3000);
     EXPECT_EQ(result.m_strBody, std::string(3000, 'p'));
+}
+
+namespace
+{
+// Answers every request on a connection with a short 200, keeping the connection.
+void KeepAliveScript(CFetchRawServer& server, int fd)
+{
+    while (!server.IsStopping())
+    {
+        if (server.ReadRequest(fd, 2000).empty())
+            return;
+        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
+            return;
+    }
+}
+
+bool HasProxyAuthorization(const std::string& strRequest)
+{
+    return strRequest.find("\r\nProxy-Authorization:") != std::string::npos;
+}
+} // namespace
+
+TEST(HttpProbe, ProxyCredentialsTheUserClearedAreNotSentAgain)
+{
+    CFetchRawServer proxy(KeepAliveScript);
+    const std::string strProxy = "127.0.0.1:" + std::to_string(proxy.Port());
+    CHttpProbe probe("", 80);
+    probe.ConfigureProxy(strProxy, "origin.invalid", 80, "puser", "ppw");
+    ASSERT_EQ(probe.Fetch("/1"), 200);
+    // The settings given again with the user name cleared (same proxy, same session).
+    probe.ConfigureProxy(strProxy, "origin.invalid", 80, "", "ppw");
+    ASSERT_EQ(probe.Fetch("/2"), 200);
+    probe.SetProxyCredentials("puser", "ppw");
+    ASSERT_EQ(probe.Fetch("/3"), 200);
+    // Only the credentials changed.
+    probe.SetProxyCredentials("", "ppw");
+    ASSERT_EQ(probe.Fetch("/4"), 200);
+
+    auto received = proxy.Received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_NE(received[0].find("Proxy-Authorization: Basic cHVzZXI6cHB3\r\n"), std::string::npos);
+    EXPECT_FALSE(HasProxyAuthorization(received[1])) << received[1];
+    EXPECT_NE(received[2].find("Proxy-Authorization: Basic cHVzZXI6cHB3\r\n"), std::string::npos);
+    EXPECT_FALSE(HasProxyAuthorization(received[3])) << received[3];
+    EXPECT_EQ(proxy.ConnectionCount(), 1) << "the session was rebuilt";
 }
