@@ -321,12 +321,14 @@ void CInternetTransfer::CheckResponse()
 
 uint32_t CInternetTransfer::Read(void* pBuffer, uint32_t nCount)
 {
-    if (m_nDeferredError)
-        throw CInternetException(m_nDeferredError);
+    // Bytes that arrived before a failure are handed out first, however soon the failure
+    // followed them; the failure comes once they are gone.
     if (m_nPendingPos >= m_strPending.size())
     {
         m_strPending.clear();
         m_nPendingPos = 0;
+        if (m_nDeferredError)
+            throw CInternetException(m_nDeferredError);
         Drive([this] { return !m_strPending.empty(); });
     }
     const size_t nAvailable = m_strPending.size() - m_nPendingPos;

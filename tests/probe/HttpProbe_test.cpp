@@ -364,24 +364,28 @@ TEST_F(HttpProbeProxy, HttpsTunnelsThroughTheProxyAndOnlyTheOriginSeesItsCredent
 
 TEST(HttpProbe, ABodyCutShortKeepsWhatWasReadAndRecordsTheError)
 {
-    CFetchRawServer server(
-        [](CFetchRawServer& s, int fd)
-        {
-            s.ReadRequest(fd);
-            CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                         "Content-Length: 50000\r\n\r\n" +
-                                             std::string(3000, 'p'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        });
-    CHttpProbe probe("", 80);
-    probe.ConnectDirect("127.0.0.1", server.Port());
-    EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
-    EXPECT_EQ(probe.GetErrorName(), "ERROR_INTERNET_CONNECTION_ABORTED");
-    const CHttpResult& result = probe.GetResult();
-    EXPECT_EQ(result.m_nStatus, 200);
-    EXPECT_EQ(result.m_nContentLength, 50000);
-    EXPECT_EQ(result.m_nBytesRead, 3000);
-    EXPECT_EQ(result.m_strBody, std::string(3000, 'p'));
+    // However soon the close follows the bytes, they are kept.
+    for (int nPauseMs : {100, 0})
+    {
+        CFetchRawServer server(
+            [nPauseMs](CFetchRawServer& s, int fd)
+            {
+                s.ReadRequest(fd);
+                CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                             "Content-Length: 50000\r\n\r\n" +
+                                                 std::string(3000, 'p'));
+                std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
+            });
+        CHttpProbe probe("", 80);
+        probe.ConnectDirect("127.0.0.1", server.Port());
+        EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
+        EXPECT_EQ(probe.GetErrorName(), "ERROR_INTERNET_CONNECTION_ABORTED");
+        const CHttpResult& result = probe.GetResult();
+        EXPECT_EQ(result.m_nStatus, 200);
+        EXPECT_EQ(result.m_nContentLength, 50000);
+        EXPECT_EQ(result.m_nBytesRead, 3000) << "pause " << nPauseMs;
+        EXPECT_EQ(result.m_strBody, std::string(3000, 'p'));
+    }
 }
 
 namespace
