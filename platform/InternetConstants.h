@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Numbers of the internet layer's interface: access types, flags, options, header queries and
@@ -36,6 +37,10 @@ constexpr uint32_t INTERNET_DEFAULT_SEND_TIMEOUT = 30000;
 constexpr uint32_t INTERNET_DEFAULT_RECEIVE_TIMEOUT = 30000;
 constexpr uint32_t INTERNET_DEFAULT_CONNECT_BACKOFF = 0;
 constexpr uint32_t INTERNET_DEFAULT_CONNECT_RETRIES = 3;
+
+// The longest address requested. libcurl builds a request of at most 1 MiB, the request
+// line and the headers together; this leaves the headers ample room.
+constexpr size_t INTERNET_MAX_URL_LENGTH = 256 * 1024;
 
 // A body is kept up to this size; the rest is not read.
 constexpr uint64_t INTERNET_MAX_BODY = 64ull * 1024 * 1024;

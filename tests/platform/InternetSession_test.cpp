@@ -35,11 +35,12 @@ COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPa
 {
     COutcome outcome;
     auto pConnection = session.GetHttpConnection(strHost, nPort);
-    auto pFile = pConnection->OpenRequest("GET", strPath, bSecure ? INTERNET_FLAG_SECURE : 0);
-    for (const std::string& line : arrHeaders)
-        pFile->AddRequestHeaders(line, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    std::unique_ptr<CHttpFile> pFile;
     try
     {
+        pFile = pConnection->OpenRequest("GET", strPath, bSecure ? INTERNET_FLAG_SECURE : 0);
+        for (const std::string& line : arrHeaders)
+            pFile->AddRequestHeaders(line, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
         pFile->SendRequest();
         pFile->QueryInfoStatusCode(outcome.nStatus);
         pFile->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, outcome.strHeaders);
@@ -54,7 +55,8 @@ COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPa
     {
         outcome.nError = e.m_dwError;
     }
-    pFile->Close();
+    if (pFile)
+        pFile->Close();
     return outcome;
 }
 
@@ -527,4 +529,84 @@ TEST(InternetSession, ProxyVariablesOfTheEnvironmentDoNotDecideWhereRequestsGo)
     ASSERT_EQ(atOrigin.size(), 1u);
     EXPECT_EQ(atOrigin[0].rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << atOrigin[0];
     EXPECT_EQ(stranger.ConnectionCount(), 0);
+}
+
+TEST(InternetSession, TheRequestTargetIsEncodedWhereTheTypedTextMayNotStand)
+{
+    const struct
+    {
+        const char* szTyped;
+        const char* szSent;
+    } cases[] = {
+        {"/ok?x=a b", "/ok?x=a%20b"},
+        {"/a b/%41%zz%4", "/a%20b/%41%25zz%254"},
+        {"/q?\"<>\\^`{|}", "/q?%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"/caf\xC3\xA9\t1", "/caf%C3%A9%091"},
+        {"/keep/-._~!$&'()*+,;=:@?a=/b c", "/keep/-._~!$&'()*+,;=:@?a=/b%20c"},
+    };
+    CFetchRawServer server(KeepAliveScript);
+    CInternetSession session = DirectSession();
+    for (const auto& c : cases)
+    {
+        COutcome outcome = Get(session, server.Port(), c.szTyped);
+        EXPECT_EQ(outcome.nError, 0u) << c.szTyped;
+        EXPECT_EQ(outcome.nStatus, 200u) << c.szTyped;
+    }
+    auto received = server.Received();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string line = std::string("GET ") + cases[i].szSent + " HTTP/1.1\r\n";
+        EXPECT_EQ(received[i].rfind(line, 0), 0u) << received[i];
+    }
+}
+
+TEST(InternetSession, AHostTextThatIsNoNameFailsAsUnresolvedAndSendsNothing)
+{
+    // Inside a namespace of its own: today's libcurl re-reads such texts and goes to port 80.
+    const char* const hosts[] = {"evil@127.0.0.1", "127.0.0.1?q=1",   "127.0.0.1#f",
+                                 "127.0.0.1/x",    "127.0.0.1 x",     "%31%32%37.0.0.1",
+                                 "u:p@127.0.0.1"};
+    std::vector<std::string> failures;
+    int nServerConnections = -1;
+    int nProxyConnections = -1;
+    std::string strSkip = CNetNamespace::Run(
+        {},
+        [&]
+        {
+            CFetchRawServer server(KeepAliveScript);
+            CFetchRawServer proxy(KeepAliveScript);
+            CInternetSession direct = DirectSession();
+            CInternetSession viaProxy("", 1, INTERNET_OPEN_TYPE_PROXY,
+                                      "127.0.0.1:" + std::to_string(proxy.Port()), 0);
+            for (const char* szHost : hosts)
+            {
+                for (CInternetSession* pSession : {&direct, &viaProxy})
+                {
+                    COutcome outcome = Get(*pSession, server.Port(), "/", {}, false, szHost);
+                    if (outcome.nError != ERROR_INTERNET_NAME_NOT_RESOLVED)
+                        failures.push_back(std::string(szHost) + (pSession == &direct
+                                                                      ? " direct: "
+                                                                      : " via proxy: ") +
+                                           std::to_string(outcome.nError) + "/" +
+                                           std::to_string(outcome.nStatus));
+                }
+            }
+            nServerConnections = server.ConnectionCount();
+            nProxyConnections = proxy.ConnectionCount();
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
+    EXPECT_EQ(nServerConnections, 0);
+    EXPECT_EQ(nProxyConnections, 0);
+}
+
+TEST(InternetSession, AnAddressTooLongToRequestIsAnInvalidUrl)
+{
+    CFetchRawServer server(KeepAliveScript);
+    CInternetSession session = DirectSession();
+    EXPECT_EQ(Get(session, server.Port(), "/" + std::string(1 << 20, 'a')).nError,
+              ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(server.ConnectionCount(), 0);
 }

@@ -432,3 +432,16 @@ TEST(HttpProbe, ProxyCredentialsTheUserClearedAreNotSentAgain)
     EXPECT_FALSE(HasProxyAuthorization(received[3])) << received[3];
     EXPECT_EQ(proxy.ConnectionCount(), 1) << "the session was rebuilt";
 }
+
+TEST(HttpProbe, TheRequestIsEncodedWhileTheUrlTextStaysAsTyped)
+{
+    CFetchRawServer server(KeepAliveScript);
+    CHttpProbe probe("", 80);
+    probe.ConnectDirect("127.0.0.1", server.Port());
+    ASSERT_EQ(probe.Fetch("/ok?x=a b"), 200) << probe.GetErrorName();
+    EXPECT_EQ(probe.GetResult().m_strUrl, "http://127.0.0.1/ok?x=a b");
+    EXPECT_EQ(probe.m_strObject, "/ok?x=a b");
+    auto received = server.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].rfind("GET /ok?x=a%20b HTTP/1.1\r\n", 0), 0u) << received[0];
+}
