@@ -98,6 +98,7 @@ void CInternetTransfer::Begin()
     m_bDone = false;
     m_result = CURLE_OK;
     m_bConnected = false;
+    m_bSocketOpened = false;
     m_bWatchdog = false;
     m_bBodyStarted = false;
     m_bSkipBody = false;
@@ -179,6 +180,10 @@ void CInternetTransfer::Finish(CURLcode result)
     if (m_bDone)
         return;
     m_bDone = true;
+    // The connect time-out ran out before a socket was opened: it was spent waiting for the
+    // name server, so the name could not be resolved (and trying again would wait as long).
+    if (result == CURLE_OPERATION_TIMEDOUT && !m_bSocketOpened && !m_bConnected && !m_bWatchdog)
+        result = CURLE_COULDNT_RESOLVE_HOST;
     m_result = result;
 }
 
@@ -462,6 +467,8 @@ int CInternetTransfer::OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_
 int CInternetTransfer::OnSocket(void* pUser, curl_socket_t fd, curlsocktype purpose)
 {
     auto* pThis = static_cast<CInternetTransfer*>(pUser);
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        pThis->m_bSocketOpened = true; // the name was resolved
     if (purpose == CURLSOCKTYPE_IPCXN && pThis->m_options.dwSendTimeout > 0)
     {
         // Send watchdog: data that stays unacknowledged this long drops the connection

@@ -104,6 +104,7 @@ private:
     bool m_bDone = false;
     CURLcode m_result = CURLE_OK;
     bool m_bConnected = false;
+    bool m_bSocketOpened = false;
     bool m_bWatchdog = false;
     bool m_bBodyStarted = false;
     bool m_bSkipBody = false;
