@@ -97,6 +97,7 @@ void CInternetTransfer::Begin()
     curl_easy_reset(pEasy);
     m_bDone = false;
     m_result = CURLE_OK;
+    m_bHttp = false;
     m_bConnected = false;
     m_bSocketOpened = false;
     m_bWatchdog = false;
@@ -134,6 +135,7 @@ void CInternetTransfer::Begin()
 void CInternetTransfer::BeginHttp(const CHttpRequest& request)
 {
     Begin();
+    m_bHttp = true;
     CURL* pEasy = m_pEasy.get();
     curl_easy_setopt(pEasy, CURLOPT_URL, request.strUrl.c_str());
     curl_easy_setopt(pEasy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -184,6 +186,12 @@ void CInternetTransfer::Finish(CURLcode result)
     // name server, so the name could not be resolved (and trying again would wait as long).
     if (result == CURLE_OPERATION_TIMEDOUT && !m_bSocketOpened && !m_bConnected && !m_bWatchdog)
         result = CURLE_COULDNT_RESOLVE_HOST;
+    // An HTTP reply whose header block never ended is a broken reply. libcurl takes a close
+    // after the status line for a complete reply, and names a header line longer than it
+    // accepts (once the request has gone out) as running out of memory.
+    if (m_bHttp && !m_bHeadersComplete &&
+        (result == CURLE_OK || (result == CURLE_OUT_OF_MEMORY && RequestSent())))
+        result = CURLE_WEIRD_SERVER_REPLY;
     m_result = result;
 }
 
@@ -241,6 +249,13 @@ void CInternetTransfer::Drive(const std::function<bool()>& fnEnough)
         }
         curl_multi_poll(pMulti, nullptr, 0, nWait, nullptr);
     }
+}
+
+bool CInternetTransfer::RequestSent() const
+{
+    long nRequestSize = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_REQUEST_SIZE, &nRequestSize);
+    return nRequestSize > 0;
 }
 
 bool CInternetTransfer::IsConnectFailure() const

@@ -169,6 +169,11 @@ struct CBrokenCase
     uint32_t nError;
 };
 
+void PrintTo(const CBrokenCase& c, std::ostream* pStream)
+{
+    *pStream << c.szName;
+}
+
 class InternetBrokenServer : public testing::TestWithParam<CBrokenCase>
 {
 };
@@ -239,7 +244,40 @@ INSTANTIATE_TEST_SUITE_P(
                                         fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
                                     s.Silence(10000);
                                 },
-                                ERROR_INTERNET_TIMEOUT}),
+                                ERROR_INTERNET_TIMEOUT},
+                    CBrokenCase{"StatusLineThenClosed",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\n");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"HalfAHeaderLineThenClosed",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd,
+                                                             "HTTP/1.1 200 OK\r\nContent-Ty");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"HeaderLineTooLong",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nX-Long: " +
+                                                                     std::string(300000, 'h') +
+                                                                     "\r\n\r\nok");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"StatusLineTooLong",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd, "HTTP/1.1 200 " +
+                                                                     std::string(300000, 'o') +
+                                                                     "\r\n\r\nok");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE}),
     [](const testing::TestParamInfo<CBrokenCase>& info) { return info.param.szName; });
 
 TEST(InternetSession, RefusedConnectionIsTriedTheRetryCountAndReported)
