@@ -28,6 +28,10 @@ constexpr uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr uint32_t HTTP_QUERY_LAST_MODIFIED = 11;
 constexpr uint32_t HTTP_QUERY_RAW_HEADERS_CRLF = 22;
 
+// An exchange ends as a time-out once this many receive time-outs have passed since its
+// connection was made, however steadily bytes arrive (none with a receive time-out of 0).
+constexpr int INTERNET_OVERALL_RECEIVE_TIMEOUTS = 10;
+
 // The port of an HTTP proxy address that names none.
 constexpr uint16_t INTERNET_DEFAULT_HTTP_PORT = 80;
 

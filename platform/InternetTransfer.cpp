@@ -234,10 +234,13 @@ void CInternetTransfer::Drive(const std::function<bool()>& fnEnough)
         }
         int nWait = MAX_POLL_MS;
         // Receive watchdog: from the moment the connection is made, no byte for that long
-        // ends the transfer. Before that the connect time-out rules.
+        // ends the transfer, and so does the end of its overall bound, however steadily bytes
+        // trickle in. Before that the connect time-out rules.
         if (m_bConnected && m_options.dwReceiveTimeout > 0)
         {
-            const auto deadline = std::max(m_connectedAt, m_lastReceived) + receiveTimeout;
+            const auto deadline =
+                std::min(std::max(m_connectedAt, m_lastReceived) + receiveTimeout,
+                         m_connectedAt + receiveTimeout * INTERNET_OVERALL_RECEIVE_TIMEOUTS);
             if (now >= deadline)
             {
                 m_bWatchdog = true;

@@ -445,3 +445,34 @@ TEST(HttpProbe, TheRequestIsEncodedWhileTheUrlTextStaysAsTyped)
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].rfind("GET /ok?x=a%20b HTTP/1.1\r\n", 0), 0u) << received[0];
 }
+
+TEST(HttpProbe, ATrickledBodyEndsAsATimeOutAtTenReceiveTimeOutsAndKeepsItsBytes)
+{
+    // A byte every 40 ms never lets the 200 ms receive time-out pass; the attempt's bound of
+    // ten receive time-outs does. The server gives up after 150 bytes and closes.
+    CFetchRawServer server(
+        [](CFetchRawServer& s, int fd)
+        {
+            s.ReadRequest(fd);
+            if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                              "Content-Length: 1000\r\n\r\n"))
+                return;
+            for (int i = 0; i < 150 && !s.IsStopping(); ++i)
+            {
+                if (!CFetchRawServer::SendAll(fd, "t"))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    CHttpProbe probe("", 80);
+    probe.ConnectDirect("127.0.0.1", server.Port());
+    CSessionParameters params = Attempts(1);
+    params.m_nDataReceiveTimeout = 200;
+    probe.SetSessionParameters(params);
+    EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_TIMEOUT));
+    const CHttpResult& result = probe.GetResult();
+    EXPECT_EQ(result.m_nStatus, 200);
+    EXPECT_GT(result.m_nBytesRead, 0);
+    EXPECT_LT(result.m_nBytesRead, 150);
+    EXPECT_EQ(result.m_strBody, std::string(static_cast<size_t>(result.m_nBytesRead), 't'));
+}
