@@ -476,3 +476,55 @@ TEST(HttpProbe, ATrickledBodyEndsAsATimeOutAtTenReceiveTimeOutsAndKeepsItsBytes)
     EXPECT_LT(result.m_nBytesRead, 150);
     EXPECT_EQ(result.m_strBody, std::string(static_cast<size_t>(result.m_nBytesRead), 't'));
 }
+
+TEST(HttpProbe, RetryCountsAreTakenBetweenOneAndAHundred)
+{
+    const struct
+    {
+        int32_t nConnectIn, nFileGetIn, nConnectOut, nFileGetOut;
+    } cases[] = {
+        {1000000000, 1000000000, 100, 100},
+        {101, 0, 100, 1},
+        {0, -5, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        CHttpProbe probe("", 80);
+        CSessionParameters params;
+        params.m_nConnectRetries = c.nConnectIn;
+        params.m_nFileGetRetries = c.nFileGetIn;
+        probe.SetSessionParameters(params);
+        probe.GetSessionParameters(params);
+        EXPECT_EQ(params.m_nConnectRetries, c.nConnectOut) << c.nConnectIn;
+        EXPECT_EQ(params.m_nFileGetRetries, c.nFileGetOut) << c.nFileGetIn;
+    }
+}
+
+TEST(HttpProbe, HugeRetryCountsStillEndInAnOutcome)
+{
+    // A refused port and no back-off: the counts as given would loop for days.
+    CHttpProbe probe("", 80);
+    probe.ConnectDirect("127.0.0.1", FetchClosedPort());
+    CSessionParameters params;
+    params.m_nConnectRetries = 1000000000;
+    params.m_nFileGetRetries = 1000000000;
+    params.m_nConnectBackoff = 0;
+    probe.SetSessionParameters(params);
+    auto result = std::async(std::launch::async, [&] { return probe.Fetch("/"); });
+    const bool bEnded = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!bEnded)
+        probe.Cancel();
+    const int32_t nResult = result.get();
+    EXPECT_TRUE(bEnded) << "no outcome";
+    EXPECT_EQ(nResult, static_cast<int32_t>(ERROR_INTERNET_CANNOT_CONNECT));
+}
+
+TEST_F(HttpProbeTest, AttemptsAboveAHundredAreAHundred)
+{
+    m_arrStatuses = {500};
+    CHttpProbe probe("", 80);
+    Connect(probe);
+    probe.SetSessionParameters(Attempts(150));
+    EXPECT_EQ(probe.Fetch("/status"), 500);
+    EXPECT_EQ(m_nStatusCalls.load(), 100u);
+}
