@@ -58,8 +58,8 @@ std::string EncodeRequestTarget(const std::string& strObject)
     for (size_t i = 0; i < strTarget.size(); ++i)
     {
         const auto c = static_cast<unsigned char>(strTarget[i]);
-        const bool bEscape = c == '%' && i + 2 < strTarget.size() &&
-                             IsHexDigit(strTarget[i + 1]) && IsHexDigit(strTarget[i + 2]);
+        const bool bEscape = c == '%' && i + 2 < strTarget.size() && IsHexDigit(strTarget[i + 1]) &&
+                             IsHexDigit(strTarget[i + 2]);
         if (MayStandInTarget(c) || bEscape)
         {
             strOut += static_cast<char>(c);
