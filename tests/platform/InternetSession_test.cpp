@@ -64,18 +64,6 @@ CInternetSession DirectSession()
 {
     return CInternetSession("Vantorel-Test", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0);
 }
-
-// Answers every request on a connection with a short 200, keeping the connection.
-void KeepAliveScript(CFetchRawServer& server, int fd)
-{
-    while (!server.IsStopping())
-    {
-        if (server.ReadRequest(fd, 2000).empty())
-            return;
-        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
-            return;
-    }
-}
 } // namespace
 
 TEST(InternetSession, NewSessionReportsTheLayerDefaultsAndTakesOptionsByNumber)
@@ -102,7 +90,7 @@ TEST(InternetSession, NewSessionReportsTheLayerDefaultsAndTakesOptionsByNumber)
 
 TEST(InternetSession, KeepsOneConnectionAcrossRequests)
 {
-    CFetchRawServer server(KeepAliveScript);
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
     CInternetSession session = DirectSession();
     for (int i = 0; i < 3; ++i)
     {
@@ -490,7 +478,7 @@ TEST(InternetSession, AProxyAddressWithoutPortIsReachedOnPort80)
         {},
         [&]
         {
-            CFetchRawServer proxy(KeepAliveScript, 80);
+            CFetchRawServer proxy(CFetchRawServer::KeepAliveScript, 80);
             for (const char* szProxy : {"127.0.0.1", "http://127.0.0.1"})
             {
                 CInternetSession session("", 1, INTERNET_OPEN_TYPE_PROXY, szProxy, 0);
@@ -541,9 +529,9 @@ private:
 
 TEST(InternetSession, ProxyVariablesOfTheEnvironmentDoNotDecideWhereRequestsGo)
 {
-    CFetchRawServer origin(KeepAliveScript);
-    CFetchRawServer proxy(KeepAliveScript);
-    CFetchRawServer stranger(KeepAliveScript);
+    CFetchRawServer origin(CFetchRawServer::KeepAliveScript);
+    CFetchRawServer proxy(CFetchRawServer::KeepAliveScript);
+    CFetchRawServer stranger(CFetchRawServer::KeepAliveScript);
     const std::string strStranger = "http://127.0.0.1:" + std::to_string(stranger.Port());
     CEnvironment environment{{"NO_PROXY", "*"},          {"no_proxy", "*"},
                              {"http_proxy", strStranger}, {"HTTPS_PROXY", strStranger},
@@ -582,7 +570,7 @@ TEST(InternetSession, TheRequestTargetIsEncodedWhereTheTypedTextMayNotStand)
         {"/caf\xC3\xA9\t1", "/caf%C3%A9%091"},
         {"/keep/-._~!$&'()*+,;=:@?a=/b c", "/keep/-._~!$&'()*+,;=:@?a=/b%20c"},
     };
-    CFetchRawServer server(KeepAliveScript);
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
     CInternetSession session = DirectSession();
     for (const auto& c : cases)
     {
@@ -612,8 +600,8 @@ TEST(InternetSession, AHostTextThatIsNoNameFailsAsUnresolvedAndSendsNothing)
         {},
         [&]
         {
-            CFetchRawServer server(KeepAliveScript);
-            CFetchRawServer proxy(KeepAliveScript);
+            CFetchRawServer server(CFetchRawServer::KeepAliveScript);
+            CFetchRawServer proxy(CFetchRawServer::KeepAliveScript);
             CInternetSession direct = DirectSession();
             CInternetSession viaProxy("", 1, INTERNET_OPEN_TYPE_PROXY,
                                       "127.0.0.1:" + std::to_string(proxy.Port()), 0);
@@ -642,7 +630,7 @@ TEST(InternetSession, AHostTextThatIsNoNameFailsAsUnresolvedAndSendsNothing)
 
 TEST(InternetSession, AnAddressTooLongToRequestIsAnInvalidUrl)
 {
-    CFetchRawServer server(KeepAliveScript);
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
     CInternetSession session = DirectSession();
     EXPECT_EQ(Get(session, server.Port(), "/" + std::string(1 << 20, 'a')).nError,
               ERROR_INTERNET_INVALID_URL);

@@ -390,18 +390,6 @@ TEST(HttpProbe, ABodyCutShortKeepsWhatWasReadAndRecordsTheError)
 
 namespace
 {
-// Answers every request on a connection with a short 200, keeping the connection.
-void KeepAliveScript(CFetchRawServer& server, int fd)
-{
-    while (!server.IsStopping())
-    {
-        if (server.ReadRequest(fd, 2000).empty())
-            return;
-        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
-            return;
-    }
-}
-
 bool HasProxyAuthorization(const std::string& strRequest)
 {
     return strRequest.find("\r\nProxy-Authorization:") != std::string::npos;
@@ -410,7 +398,7 @@ bool HasProxyAuthorization(const std::string& strRequest)
 
 TEST(HttpProbe, ProxyCredentialsTheUserClearedAreNotSentAgain)
 {
-    CFetchRawServer proxy(KeepAliveScript);
+    CFetchRawServer proxy(CFetchRawServer::KeepAliveScript);
     const std::string strProxy = "127.0.0.1:" + std::to_string(proxy.Port());
     CHttpProbe probe("", 80);
     probe.ConfigureProxy(strProxy, "origin.invalid", 80, "puser", "ppw");
@@ -435,7 +423,7 @@ TEST(HttpProbe, ProxyCredentialsTheUserClearedAreNotSentAgain)
 
 TEST(HttpProbe, TheRequestIsEncodedWhileTheUrlTextStaysAsTyped)
 {
-    CFetchRawServer server(KeepAliveScript);
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
     CHttpProbe probe("", 80);
     probe.ConnectDirect("127.0.0.1", server.Port());
     ASSERT_EQ(probe.Fetch("/ok?x=a b"), 200) << probe.GetErrorName();

@@ -106,6 +106,17 @@ void CFetchRawServer::Silence(int nMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+void CFetchRawServer::KeepAliveScript(CFetchRawServer& server, int fd)
+{
+    while (!server.IsStopping())
+    {
+        if (server.ReadRequest(fd, 2000).empty())
+            return;
+        if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
+            return;
+    }
+}
+
 std::vector<std::string> CFetchRawServer::Received()
 {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -39,6 +39,9 @@ public:
     static void Reset(int fd);
     // Holds the connection open and silent until the server stops or nMs pass.
     void Silence(int nMs);
+    // A script: answers every request on the connection with a short 200 ("ok"), keeping the
+    // connection, until the client is silent for 2 s or closes.
+    static void KeepAliveScript(CFetchRawServer& server, int fd);
 
     std::vector<std::string> Received();
     int ConnectionCount();
