@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Numbers of the internet layer's interface: access types, flags, options, header queries and
@@ -27,12 +28,23 @@ constexpr uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr uint32_t HTTP_QUERY_LAST_MODIFIED = 11;
 constexpr uint32_t HTTP_QUERY_RAW_HEADERS_CRLF = 22;
 
+// An exchange ends as a time-out once this many receive time-outs have passed since its
+// connection was made, however steadily bytes arrive (none with a receive time-out of 0).
+constexpr int INTERNET_OVERALL_RECEIVE_TIMEOUTS = 10;
+
+// The port of an HTTP proxy address that names none.
+constexpr uint16_t INTERNET_DEFAULT_HTTP_PORT = 80;
+
 // Defaults of a new session.
 constexpr uint32_t INTERNET_DEFAULT_CONNECT_TIMEOUT = 10000;
 constexpr uint32_t INTERNET_DEFAULT_SEND_TIMEOUT = 30000;
 constexpr uint32_t INTERNET_DEFAULT_RECEIVE_TIMEOUT = 30000;
 constexpr uint32_t INTERNET_DEFAULT_CONNECT_BACKOFF = 0;
 constexpr uint32_t INTERNET_DEFAULT_CONNECT_RETRIES = 3;
+
+// The longest address requested. libcurl builds a request of at most 1 MiB, the request
+// line and the headers together; this leaves the headers ample room.
+constexpr size_t INTERNET_MAX_URL_LENGTH = 256 * 1024;
 
 // A body is kept up to this size; the rest is not read.
 constexpr uint64_t INTERNET_MAX_BODY = 64ull * 1024 * 1024;

@@ -2,16 +2,15 @@
 
 #include "platform/InternetSession.h"
 #include "platform/InternetTransfer.h"
+#include "platform/InternetUrl.h"
 
 CFtpConnection::CFtpConnection(CInternetSession& session, const std::string& strServer,
                                const std::string& strUserName, const std::string& strPassword,
                                uint16_t nPort, bool /*bPassive: a log-in makes no data transfer*/)
     : m_session(session)
 {
-    std::string strHost =
-        strServer.find(':') != std::string::npos ? "[" + strServer + "]" : strServer;
-    m_session.GetTransfer().LoginFtp("ftp://" + strHost + ":" + std::to_string(nPort) + "/",
-                                     strUserName, strPassword);
+    m_session.GetTransfer().LoginFtp(MakeInternetUrl("ftp", strServer, nPort, "/"), strUserName,
+                                     strPassword);
     m_bOpen = true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/InternetConstants.h"
 #include "platform/InternetHttpFile.h"
 #include "platform/InternetSession.h"
+#include "platform/InternetUrl.h"
 
 CHttpConnection::CHttpConnection(CInternetSession& session, const std::string& strServer,
                                  uint16_t nPort)
@@ -15,13 +16,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const std::string& /*str
                                                         uint32_t dwFlags)
 {
     const bool bSecure = (dwFlags & INTERNET_FLAG_SECURE) != 0;
-    std::string strUrl = bSecure ? "https://" : "http://";
-    // A name with a colon can only be an IPv6 literal.
-    if (m_strServer.find(':') != std::string::npos)
-        strUrl += "[" + m_strServer + "]";
-    else
-        strUrl += m_strServer;
-    strUrl += ":" + std::to_string(m_nPort);
-    strUrl += strObject.empty() ? std::string("/") : strObject;
-    return std::make_unique<CHttpFile>(m_session, std::move(strUrl), dwFlags);
+    return std::make_unique<CHttpFile>(
+        m_session, MakeInternetUrl(bSecure ? "https" : "http", m_strServer, m_nPort, strObject),
+        dwFlags);
 }

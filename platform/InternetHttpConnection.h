@@ -14,7 +14,9 @@ class CHttpConnection
 public:
     CHttpConnection(CInternetSession& session, const std::string& strServer, uint16_t nPort);
 
-    // A GET request for strObject; INTERNET_FLAG_SECURE makes it https.
+    // A GET request for strObject; INTERNET_FLAG_SECURE makes it https. Throws
+    // CInternetException for a server text that is no host (12007) and for an address too long
+    // to request (12005).
     std::unique_ptr<CHttpFile> OpenRequest(const std::string& strVerb, const std::string& strObject,
                                            uint32_t dwFlags);
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,18 @@ std::once_flag g_curlInit;
 
 // Longest single poll: the loop looks at its watchdog at least this often.
 constexpr int MAX_POLL_MS = 1000;
+
+// A proxy address with no scheme or with http://, for which the HTTP default port applies.
+bool IsHttpProxyAddress(const std::string& strProxy)
+{
+    const size_t nScheme = strProxy.find("://");
+    if (nScheme == std::string::npos)
+        return !strProxy.empty();
+    std::string strScheme = strProxy.substr(0, nScheme);
+    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return strScheme == "http";
+}
 
 std::string StripLineBreaks(std::string s)
 {
@@ -84,7 +97,9 @@ void CInternetTransfer::Begin()
     curl_easy_reset(pEasy);
     m_bDone = false;
     m_result = CURLE_OK;
+    m_bHttp = false;
     m_bConnected = false;
+    m_bSocketOpened = false;
     m_bWatchdog = false;
     m_bBodyStarted = false;
     m_bSkipBody = false;
@@ -120,6 +135,7 @@ void CInternetTransfer::Begin()
 void CInternetTransfer::BeginHttp(const CHttpRequest& request)
 {
     Begin();
+    m_bHttp = true;
     CURL* pEasy = m_pEasy.get();
     curl_easy_setopt(pEasy, CURLOPT_URL, request.strUrl.c_str());
     curl_easy_setopt(pEasy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -127,9 +143,16 @@ void CInternetTransfer::BeginHttp(const CHttpRequest& request)
     std::string strAgent = StripLineBreaks(request.strAgent);
     if (!strAgent.empty())
         curl_easy_setopt(pEasy, CURLOPT_USERAGENT, strAgent.c_str());
-    // An empty proxy also keeps the environment's proxy variables out of a direct session.
+    // The settings alone decide where a request goes: an empty proxy keeps the environment's
+    // *_proxy variables out of a direct session, an empty no-proxy list keeps NO_PROXY from
+    // sending a proxy session's requests straight to the origin.
     curl_easy_setopt(pEasy, CURLOPT_PROXY, request.strProxy.c_str());
+    curl_easy_setopt(pEasy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(pEasy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    // An HTTP proxy address without a port means port 80 (libcurl's own default is 1080).
+    // A port in the address still wins.
+    if (IsHttpProxyAddress(request.strProxy))
+        curl_easy_setopt(pEasy, CURLOPT_PROXYPORT, static_cast<long>(INTERNET_DEFAULT_HTTP_PORT));
     curl_easy_setopt(pEasy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Redirects are followed; libcurl's default keeps credentials to the host, port and
     // scheme they were given for (CURLOPT_UNRESTRICTED_AUTH stays off).
@@ -159,6 +182,16 @@ void CInternetTransfer::Finish(CURLcode result)
     if (m_bDone)
         return;
     m_bDone = true;
+    // The connect time-out ran out before a socket was opened: it was spent waiting for the
+    // name server, so the name could not be resolved (and trying again would wait as long).
+    if (result == CURLE_OPERATION_TIMEDOUT && !m_bSocketOpened && !m_bConnected && !m_bWatchdog)
+        result = CURLE_COULDNT_RESOLVE_HOST;
+    // An HTTP reply whose header block never ended is a broken reply. libcurl takes a close
+    // after the status line for a complete reply, and names a header line longer than it
+    // accepts (once the request has gone out) as running out of memory.
+    if (m_bHttp && !m_bHeadersComplete &&
+        (result == CURLE_OK || (result == CURLE_OUT_OF_MEMORY && RequestSent())))
+        result = CURLE_WEIRD_SERVER_REPLY;
     m_result = result;
 }
 
@@ -201,10 +234,13 @@ void CInternetTransfer::Drive(const std::function<bool()>& fnEnough)
         }
         int nWait = MAX_POLL_MS;
         // Receive watchdog: from the moment the connection is made, no byte for that long
-        // ends the transfer. Before that the connect time-out rules.
+        // ends the transfer, and so does the end of its overall bound, however steadily bytes
+        // trickle in. Before that the connect time-out rules.
         if (m_bConnected && m_options.dwReceiveTimeout > 0)
         {
-            const auto deadline = std::max(m_connectedAt, m_lastReceived) + receiveTimeout;
+            const auto deadline =
+                std::min(std::max(m_connectedAt, m_lastReceived) + receiveTimeout,
+                         m_connectedAt + receiveTimeout * INTERNET_OVERALL_RECEIVE_TIMEOUTS);
             if (now >= deadline)
             {
                 m_bWatchdog = true;
@@ -216,6 +252,13 @@ void CInternetTransfer::Drive(const std::function<bool()>& fnEnough)
         }
         curl_multi_poll(pMulti, nullptr, 0, nWait, nullptr);
     }
+}
+
+bool CInternetTransfer::RequestSent() const
+{
+    long nRequestSize = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_REQUEST_SIZE, &nRequestSize);
+    return nRequestSize > 0;
 }
 
 bool CInternetTransfer::IsConnectFailure() const
@@ -301,12 +344,14 @@ void CInternetTransfer::CheckResponse()
 
 uint32_t CInternetTransfer::Read(void* pBuffer, uint32_t nCount)
 {
-    if (m_nDeferredError)
-        throw CInternetException(m_nDeferredError);
+    // Bytes that arrived before a failure are handed out first, however soon the failure
+    // followed them; the failure comes once they are gone.
     if (m_nPendingPos >= m_strPending.size())
     {
         m_strPending.clear();
         m_nPendingPos = 0;
+        if (m_nDeferredError)
+            throw CInternetException(m_nDeferredError);
         Drive([this] { return !m_strPending.empty(); });
     }
     const size_t nAvailable = m_strPending.size() - m_nPendingPos;
@@ -440,6 +485,8 @@ int CInternetTransfer::OnProgress(void* pUser, curl_off_t, curl_off_t, curl_off_
 int CInternetTransfer::OnSocket(void* pUser, curl_socket_t fd, curlsocktype purpose)
 {
     auto* pThis = static_cast<CInternetTransfer*>(pUser);
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        pThis->m_bSocketOpened = true; // the name was resolved
     if (purpose == CURLSOCKTYPE_IPCXN && pThis->m_options.dwSendTimeout > 0)
     {
         // Send watchdog: data that stays unacknowledged this long drops the connection

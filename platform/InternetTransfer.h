@@ -82,6 +82,7 @@ private:
     void Drive(const std::function<bool()>& fnEnough);
     void Finish(CURLcode result);
     bool IsConnectFailure() const;
+    bool RequestSent() const;
     uint32_t ErrorNumber() const;
     void CheckResponse();
     static SlistPtr MakeList(const std::vector<std::string>& arrLines);
@@ -102,8 +103,10 @@ private:
     // State of the transfer in progress.
     bool m_bAdded = false;
     bool m_bDone = false;
+    bool m_bHttp = false;
     CURLcode m_result = CURLE_OK;
     bool m_bConnected = false;
+    bool m_bSocketOpened = false;
     bool m_bWatchdog = false;
     bool m_bBodyStarted = false;
     bool m_bSkipBody = false;

@@ -207,6 +207,13 @@ void CHttpProbe::SetProxyCredentials(const std::string& strProxyUserName,
         m_mapRequestHeaders["Proxy-Authorization"] =
             MakeBasicCredentials(strProxyUserName, strProxyPassword);
     }
+    else
+    {
+        // No user name means no credentials: ones given earlier are never sent again.
+        m_proxy.m_strProxyUserName.clear();
+        m_proxy.m_strProxyPassword.clear();
+        m_mapRequestHeaders.erase("Proxy-Authorization");
+    }
     m_mapRequestHeaders["Proxy-Connection"] = "Keep-Alive";
     m_bUseProxy = 1;
 }
@@ -233,6 +240,13 @@ void CHttpProbe::GetSessionParameters(CSessionParameters& params) const
 void CHttpProbe::SetSessionParameters(const CSessionParameters& params)
 {
     m_sessionParameters = params;
+    // Counts from a hand-edited file may be anything: a count past the bound would keep a
+    // refused connection busy for days. A negative connect count still means the session's own.
+    int32_t& nConnectRetries = m_sessionParameters.m_nConnectRetries;
+    if (nConnectRetries >= 0)
+        nConnectRetries = std::clamp(nConnectRetries, 1, CSessionParameters::MAX_RETRIES);
+    int32_t& nFileGetRetries = m_sessionParameters.m_nFileGetRetries;
+    nFileGetRetries = std::clamp(nFileGetRetries, 1, CSessionParameters::MAX_RETRIES);
     // They act from the next fetch, on the session in use as on the next one.
     ApplySessionParameters(true);
 }

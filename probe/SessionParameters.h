@@ -13,5 +13,8 @@ struct CSessionParameters
     int32_t m_nConnectRetries = -1;     // connect tries in all
     int32_t m_nFileGetRetries = 1;      // attempts of one fetch
 
+    // The probe takes both retry counts between 1 and this, whatever their source.
+    static constexpr int32_t MAX_RETRIES = 100;
+
     bool operator==(const CSessionParameters&) const = default;
 };

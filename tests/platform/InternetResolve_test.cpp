@@ -84,3 +84,33 @@ TEST(InternetResolve, CancelEndsAHangingNameLookup)
     EXPECT_TRUE(bReturned);
     EXPECT_EQ(nError, ERROR_INTERNET_OPERATION_CANCELLED);
 }
+
+TEST(InternetResolve, ANameServerThatNeverAnswersIsReportedAsNotResolved)
+{
+    if (FetchFirstNameServer().empty())
+        GTEST_SKIP() << "no IPv4 name server configured";
+    uint32_t nError = 0;
+    bool bQueried = false;
+    std::string strSetup;
+    CNetNamespace::COptions options;
+    options.hostsFile = "127.0.0.1 localhost\n";
+    std::string strSkip = CNetNamespace::Run(
+        options,
+        [&]
+        {
+            CFetchSilentResolver resolver;
+            strSetup = resolver.Error();
+            if (!strSetup.empty())
+                return;
+            CInternetSession session("", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0);
+            session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, 400);
+            session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 3);
+            nError = GetError(session, "hang.invalid");
+            bQueried = resolver.WaitForQuery(0);
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    ASSERT_TRUE(strSetup.empty()) << strSetup;
+    EXPECT_TRUE(bQueried) << "the lookup never reached the silent name server";
+    EXPECT_EQ(nError, ERROR_INTERNET_NAME_NOT_RESOLVED);
+}

@@ -9,12 +9,14 @@
 #include "tests/support/FetchRawServer.h"
 #include "tests/support/FetchTestCa.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace
@@ -33,11 +35,12 @@ COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPa
 {
     COutcome outcome;
     auto pConnection = session.GetHttpConnection(strHost, nPort);
-    auto pFile = pConnection->OpenRequest("GET", strPath, bSecure ? INTERNET_FLAG_SECURE : 0);
-    for (const std::string& line : arrHeaders)
-        pFile->AddRequestHeaders(line, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    std::unique_ptr<CHttpFile> pFile;
     try
     {
+        pFile = pConnection->OpenRequest("GET", strPath, bSecure ? INTERNET_FLAG_SECURE : 0);
+        for (const std::string& line : arrHeaders)
+            pFile->AddRequestHeaders(line, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
         pFile->SendRequest();
         pFile->QueryInfoStatusCode(outcome.nStatus);
         pFile->QueryInfo(HTTP_QUERY_RAW_HEADERS_CRLF, outcome.strHeaders);
@@ -52,25 +55,14 @@ COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPa
     {
         outcome.nError = e.m_dwError;
     }
-    pFile->Close();
+    if (pFile)
+        pFile->Close();
     return outcome;
 }
 
 CInternetSession DirectSession()
 {
     return CInternetSession("Vantorel-Test", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0);
-}
-
-// Answers every request on a connection with a short 200, keeping the connection.
-void KeepAliveScript(CFetchRawServer& server, int fd)
-{
-    while (!server.IsStopping())
-    {
-        if (server.ReadRequest(fd, 2000).empty())
-            return;
-        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
-            return;
-    }
 }
 } // namespace
 
@@ -98,7 +90,7 @@ TEST(InternetSession, NewSessionReportsTheLayerDefaultsAndTakesOptionsByNumber)
 
 TEST(InternetSession, KeepsOneConnectionAcrossRequests)
 {
-    CFetchRawServer server(KeepAliveScript);
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
     CInternetSession session = DirectSession();
     for (int i = 0; i < 3; ++i)
     {
@@ -164,6 +156,11 @@ struct CBrokenCase
     CFetchRawServer::Script script;
     uint32_t nError;
 };
+
+void PrintTo(const CBrokenCase& c, std::ostream* pStream)
+{
+    *pStream << c.szName;
+}
 
 class InternetBrokenServer : public testing::TestWithParam<CBrokenCase>
 {
@@ -235,7 +232,40 @@ INSTANTIATE_TEST_SUITE_P(
                                         fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
                                     s.Silence(10000);
                                 },
-                                ERROR_INTERNET_TIMEOUT}),
+                                ERROR_INTERNET_TIMEOUT},
+                    CBrokenCase{"StatusLineThenClosed",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\n");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"HalfAHeaderLineThenClosed",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd,
+                                                             "HTTP/1.1 200 OK\r\nContent-Ty");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"HeaderLineTooLong",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nX-Long: " +
+                                                                     std::string(300000, 'h') +
+                                                                     "\r\n\r\nok");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE},
+                    CBrokenCase{"StatusLineTooLong",
+                                [](CFetchRawServer& s, int fd)
+                                {
+                                    s.ReadRequest(fd);
+                                    CFetchRawServer::SendAll(fd, "HTTP/1.1 200 " +
+                                                                     std::string(300000, 'o') +
+                                                                     "\r\n\r\nok");
+                                },
+                                ERROR_HTTP_INVALID_SERVER_RESPONSE}),
     [](const testing::TestParamInfo<CBrokenCase>& info) { return info.param.szName; });
 
 TEST(InternetSession, RefusedConnectionIsTriedTheRetryCountAndReported)
@@ -438,4 +468,171 @@ TEST(InternetSession, SilenceOnAReusedConnectionIsATimeOut)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(result.get().nError, ERROR_INTERNET_TIMEOUT);
     EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+TEST(InternetSession, AProxyAddressWithoutPortIsReachedOnPort80)
+{
+    std::vector<std::string> received;
+    std::vector<uint32_t> statuses;
+    std::string strSkip = CNetNamespace::Run(
+        {},
+        [&]
+        {
+            CFetchRawServer proxy(CFetchRawServer::KeepAliveScript, 80);
+            for (const char* szProxy : {"127.0.0.1", "http://127.0.0.1"})
+            {
+                CInternetSession session("", 1, INTERNET_OPEN_TYPE_PROXY, szProxy, 0);
+                COutcome outcome = Get(session, 8080, "/p", {}, false, "origin.invalid");
+                statuses.push_back(outcome.nError ? outcome.nError : outcome.nStatus);
+            }
+            received = proxy.Received();
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    EXPECT_EQ(statuses, (std::vector<uint32_t>{200, 200}));
+    ASSERT_EQ(received.size(), 2u);
+    for (const std::string& request : received)
+        EXPECT_EQ(request.rfind("GET http://origin.invalid:8080/p HTTP/1.1\r\n", 0), 0u) << request;
+}
+
+namespace
+{
+// Sets environment variables for one test and puts the old values back.
+class CEnvironment
+{
+public:
+    CEnvironment(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        for (const auto& [szName, value] : values)
+        {
+            const char* szOld = std::getenv(szName);
+            m_arrOld.emplace_back(szName, szOld ? std::optional<std::string>(szOld)
+                                                : std::nullopt);
+            setenv(szName, value.c_str(), 1);
+        }
+    }
+    ~CEnvironment()
+    {
+        for (const auto& [name, old] : m_arrOld)
+        {
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_arrOld;
+};
+} // namespace
+
+TEST(InternetSession, ProxyVariablesOfTheEnvironmentDoNotDecideWhereRequestsGo)
+{
+    CFetchRawServer origin(CFetchRawServer::KeepAliveScript);
+    CFetchRawServer proxy(CFetchRawServer::KeepAliveScript);
+    CFetchRawServer stranger(CFetchRawServer::KeepAliveScript);
+    const std::string strStranger = "http://127.0.0.1:" + std::to_string(stranger.Port());
+    CEnvironment environment{{"NO_PROXY", "*"},          {"no_proxy", "*"},
+                             {"http_proxy", strStranger}, {"HTTPS_PROXY", strStranger},
+                             {"https_proxy", strStranger}, {"ALL_PROXY", strStranger},
+                             {"all_proxy", strStranger}};
+
+    CInternetSession viaProxy("", 1, INTERNET_OPEN_TYPE_PROXY,
+                              "127.0.0.1:" + std::to_string(proxy.Port()), 0);
+    EXPECT_EQ(Get(viaProxy, origin.Port(), "/proxied").nStatus, 200u);
+    CInternetSession direct = DirectSession();
+    EXPECT_EQ(Get(direct, origin.Port(), "/direct").nStatus, 200u);
+
+    auto proxied = proxy.Received();
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].rfind("GET http://127.0.0.1:" + std::to_string(origin.Port()) +
+                                   "/proxied HTTP/1.1\r\n",
+                               0),
+              0u)
+        << proxied[0];
+    auto atOrigin = origin.Received();
+    ASSERT_EQ(atOrigin.size(), 1u);
+    EXPECT_EQ(atOrigin[0].rfind("GET /direct HTTP/1.1\r\n", 0), 0u) << atOrigin[0];
+    EXPECT_EQ(stranger.ConnectionCount(), 0);
+}
+
+TEST(InternetSession, TheRequestTargetIsEncodedWhereTheTypedTextMayNotStand)
+{
+    const struct
+    {
+        const char* szTyped;
+        const char* szSent;
+    } cases[] = {
+        {"/ok?x=a b", "/ok?x=a%20b"},
+        {"/a b/%41%zz%4", "/a%20b/%41%25zz%254"},
+        {"/q?\"<>\\^`{|}", "/q?%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"/caf\xC3\xA9\t1", "/caf%C3%A9%091"},
+        {"/keep/-._~!$&'()*+,;=:@?a=/b c", "/keep/-._~!$&'()*+,;=:@?a=/b%20c"},
+    };
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
+    CInternetSession session = DirectSession();
+    for (const auto& c : cases)
+    {
+        COutcome outcome = Get(session, server.Port(), c.szTyped);
+        EXPECT_EQ(outcome.nError, 0u) << c.szTyped;
+        EXPECT_EQ(outcome.nStatus, 200u) << c.szTyped;
+    }
+    auto received = server.Received();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string line = std::string("GET ") + cases[i].szSent + " HTTP/1.1\r\n";
+        EXPECT_EQ(received[i].rfind(line, 0), 0u) << received[i];
+    }
+}
+
+TEST(InternetSession, AHostTextThatIsNoNameFailsAsUnresolvedAndSendsNothing)
+{
+    // Inside a namespace of its own: today's libcurl re-reads such texts and goes to port 80.
+    const char* const hosts[] = {"evil@127.0.0.1", "127.0.0.1?q=1",   "127.0.0.1#f",
+                                 "127.0.0.1/x",    "127.0.0.1 x",     "%31%32%37.0.0.1",
+                                 "u:p@127.0.0.1"};
+    std::vector<std::string> failures;
+    int nServerConnections = -1;
+    int nProxyConnections = -1;
+    std::string strSkip = CNetNamespace::Run(
+        {},
+        [&]
+        {
+            CFetchRawServer server(CFetchRawServer::KeepAliveScript);
+            CFetchRawServer proxy(CFetchRawServer::KeepAliveScript);
+            CInternetSession direct = DirectSession();
+            CInternetSession viaProxy("", 1, INTERNET_OPEN_TYPE_PROXY,
+                                      "127.0.0.1:" + std::to_string(proxy.Port()), 0);
+            for (const char* szHost : hosts)
+            {
+                for (CInternetSession* pSession : {&direct, &viaProxy})
+                {
+                    COutcome outcome = Get(*pSession, server.Port(), "/", {}, false, szHost);
+                    if (outcome.nError != ERROR_INTERNET_NAME_NOT_RESOLVED)
+                        failures.push_back(std::string(szHost) + (pSession == &direct
+                                                                      ? " direct: "
+                                                                      : " via proxy: ") +
+                                           std::to_string(outcome.nError) + "/" +
+                                           std::to_string(outcome.nStatus));
+                }
+            }
+            nServerConnections = server.ConnectionCount();
+            nProxyConnections = proxy.ConnectionCount();
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
+    EXPECT_EQ(nServerConnections, 0);
+    EXPECT_EQ(nProxyConnections, 0);
+}
+
+TEST(InternetSession, AnAddressTooLongToRequestIsAnInvalidUrl)
+{
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
+    CInternetSession session = DirectSession();
+    EXPECT_EQ(Get(session, server.Port(), "/" + std::string(1 << 20, 'a')).nError,
+              ERROR_INTERNET_INVALID_URL);
+    EXPECT_EQ(server.ConnectionCount(), 0);
 }

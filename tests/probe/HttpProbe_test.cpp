@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace
@@ -219,9 +220,12 @@ TEST_F(HttpProbeTest, ProxyHeaderRules)
     EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Authorization"), "Basic cHU6cHA=");
     EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Connection"), "Keep-Alive");
     EXPECT_TRUE(probe.IsUsingProxy());
-    // An empty user name keeps the earlier Proxy-Authorization.
+    // An empty user name takes the credentials away.
     probe.SetProxyCredentials("", "other");
-    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Authorization"), "Basic cHU6cHA=");
+    EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Authorization"), 0u);
+    EXPECT_EQ(probe.GetRequestHeaders().at("Proxy-Connection"), "Keep-Alive");
+    EXPECT_TRUE(probe.m_proxy.m_strProxyUserName.empty());
+    EXPECT_TRUE(probe.m_proxy.m_strProxyPassword.empty());
     probe.DropProxy();
     EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Authorization"), 0u);
     EXPECT_EQ(probe.GetRequestHeaders().count("Proxy-Connection"), 0u);
@@ -360,22 +364,155 @@ TEST_F(HttpProbeProxy, HttpsTunnelsThroughTheProxyAndOnlyTheOriginSeesItsCredent
 
 TEST(HttpProbe, ABodyCutShortKeepsWhatWasReadAndRecordsTheError)
 {
+    // However soon the close follows the bytes, they are kept.
+    for (int nPauseMs : {100, 0})
+    {
+        CFetchRawServer server(
+            [nPauseMs](CFetchRawServer& s, int fd)
+            {
+                s.ReadRequest(fd);
+                CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                             "Content-Length: 50000\r\n\r\n" +
+                                                 std::string(3000, 'p'));
+                std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
+            });
+        CHttpProbe probe("", 80);
+        probe.ConnectDirect("127.0.0.1", server.Port());
+        EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
+        EXPECT_EQ(probe.GetErrorName(), "ERROR_INTERNET_CONNECTION_ABORTED");
+        const CHttpResult& result = probe.GetResult();
+        EXPECT_EQ(result.m_nStatus, 200);
+        EXPECT_EQ(result.m_nContentLength, 50000);
+        EXPECT_EQ(result.m_nBytesRead, 3000) << "pause " << nPauseMs;
+        EXPECT_EQ(result.m_strBody, std::string(3000, 'p'));
+    }
+}
+
+namespace
+{
+bool HasProxyAuthorization(const std::string& strRequest)
+{
+    return strRequest.find("\r\nProxy-Authorization:") != std::string::npos;
+}
+} // namespace
+
+TEST(HttpProbe, ProxyCredentialsTheUserClearedAreNotSentAgain)
+{
+    CFetchRawServer proxy(CFetchRawServer::KeepAliveScript);
+    const std::string strProxy = "127.0.0.1:" + std::to_string(proxy.Port());
+    CHttpProbe probe("", 80);
+    probe.ConfigureProxy(strProxy, "origin.invalid", 80, "puser", "ppw");
+    ASSERT_EQ(probe.Fetch("/1"), 200);
+    // The settings given again with the user name cleared (same proxy, same session).
+    probe.ConfigureProxy(strProxy, "origin.invalid", 80, "", "ppw");
+    ASSERT_EQ(probe.Fetch("/2"), 200);
+    probe.SetProxyCredentials("puser", "ppw");
+    ASSERT_EQ(probe.Fetch("/3"), 200);
+    // Only the credentials changed.
+    probe.SetProxyCredentials("", "ppw");
+    ASSERT_EQ(probe.Fetch("/4"), 200);
+
+    auto received = proxy.Received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_NE(received[0].find("Proxy-Authorization: Basic cHVzZXI6cHB3\r\n"), std::string::npos);
+    EXPECT_FALSE(HasProxyAuthorization(received[1])) << received[1];
+    EXPECT_NE(received[2].find("Proxy-Authorization: Basic cHVzZXI6cHB3\r\n"), std::string::npos);
+    EXPECT_FALSE(HasProxyAuthorization(received[3])) << received[3];
+    EXPECT_EQ(proxy.ConnectionCount(), 1) << "the session was rebuilt";
+}
+
+TEST(HttpProbe, TheRequestIsEncodedWhileTheUrlTextStaysAsTyped)
+{
+    CFetchRawServer server(CFetchRawServer::KeepAliveScript);
+    CHttpProbe probe("", 80);
+    probe.ConnectDirect("127.0.0.1", server.Port());
+    ASSERT_EQ(probe.Fetch("/ok?x=a b"), 200) << probe.GetErrorName();
+    EXPECT_EQ(probe.GetResult().m_strUrl, "http://127.0.0.1/ok?x=a b");
+    EXPECT_EQ(probe.m_strObject, "/ok?x=a b");
+    auto received = server.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].rfind("GET /ok?x=a%20b HTTP/1.1\r\n", 0), 0u) << received[0];
+}
+
+TEST(HttpProbe, ATrickledBodyEndsAsATimeOutAtTenReceiveTimeOutsAndKeepsItsBytes)
+{
+    // A byte every 40 ms never lets the 200 ms receive time-out pass; the attempt's bound of
+    // ten receive time-outs does. The server gives up after 150 bytes and closes.
     CFetchRawServer server(
         [](CFetchRawServer& s, int fd)
         {
             s.ReadRequest(fd);
-            CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                         "Content-Length: 50000\r\n\r\n" +
-                                             std::string(3000, 'p'));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                              "Content-Length: 1000\r\n\r\n"))
+                return;
+            for (int i = 0; i < 150 && !s.IsStopping(); ++i)
+            {
+                if (!CFetchRawServer::SendAll(fd, "t"))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
         });
     CHttpProbe probe("", 80);
     probe.ConnectDirect("127.0.0.1", server.Port());
-    EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_CONNECTION_ABORTED));
-    EXPECT_EQ(probe.GetErrorName(), "ERROR_INTERNET_CONNECTION_ABORTED");
+    CSessionParameters params = Attempts(1);
+    params.m_nDataReceiveTimeout = 200;
+    probe.SetSessionParameters(params);
+    EXPECT_EQ(probe.Fetch("/"), static_cast<int32_t>(ERROR_INTERNET_TIMEOUT));
     const CHttpResult& result = probe.GetResult();
     EXPECT_EQ(result.m_nStatus, 200);
-    EXPECT_EQ(result.m_nContentLength, 50000);
-    EXPECT_EQ(result.m_nBytesRead, 3000);
-    EXPECT_EQ(result.m_strBody, std::string(3000, 'p'));
+    EXPECT_GT(result.m_nBytesRead, 0);
+    EXPECT_LT(result.m_nBytesRead, 150);
+    EXPECT_EQ(result.m_strBody, std::string(static_cast<size_t>(result.m_nBytesRead), 't'));
+}
+
+TEST(HttpProbe, RetryCountsAreTakenBetweenOneAndAHundred)
+{
+    const struct
+    {
+        int32_t nConnectIn, nFileGetIn, nConnectOut, nFileGetOut;
+    } cases[] = {
+        {1000000000, 1000000000, 100, 100},
+        {101, 0, 100, 1},
+        {0, -5, 1, 1},
+    };
+    for (const auto& c : cases)
+    {
+        CHttpProbe probe("", 80);
+        CSessionParameters params;
+        params.m_nConnectRetries = c.nConnectIn;
+        params.m_nFileGetRetries = c.nFileGetIn;
+        probe.SetSessionParameters(params);
+        probe.GetSessionParameters(params);
+        EXPECT_EQ(params.m_nConnectRetries, c.nConnectOut) << c.nConnectIn;
+        EXPECT_EQ(params.m_nFileGetRetries, c.nFileGetOut) << c.nFileGetIn;
+    }
+}
+
+TEST(HttpProbe, HugeRetryCountsStillEndInAnOutcome)
+{
+    // A refused port and no back-off: the counts as given would loop for days.
+    CHttpProbe probe("", 80);
+    probe.ConnectDirect("127.0.0.1", FetchClosedPort());
+    CSessionParameters params;
+    params.m_nConnectRetries = 1000000000;
+    params.m_nFileGetRetries = 1000000000;
+    params.m_nConnectBackoff = 0;
+    probe.SetSessionParameters(params);
+    auto result = std::async(std::launch::async, [&] { return probe.Fetch("/"); });
+    const bool bEnded = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!bEnded)
+        probe.Cancel();
+    const int32_t nResult = result.get();
+    EXPECT_TRUE(bEnded) << "no outcome";
+    EXPECT_EQ(nResult, static_cast<int32_t>(ERROR_INTERNET_CANNOT_CONNECT));
+}
+
+TEST_F(HttpProbeTest, AttemptsAboveAHundredAreAHundred)
+{
+    m_arrStatuses = {500};
+    CHttpProbe probe("", 80);
+    Connect(probe);
+    probe.SetSessionParameters(Attempts(150));
+    EXPECT_EQ(probe.Fetch("/status"), 500);
+    EXPECT_EQ(m_nStatusCalls.load(), 100u);
 }

@@ -9,12 +9,13 @@
 #include <chrono>
 #include <stdexcept>
 
-CFetchRawServer::CFetchRawServer(Script script) : m_script(std::move(script))
+CFetchRawServer::CFetchRawServer(Script script, uint16_t nPort) : m_script(std::move(script))
 {
     m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(nPort);
     socklen_t nLength = sizeof addr;
     if (m_fdListen < 0 || bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(m_fdListen, 16) != 0 ||
@@ -103,6 +104,17 @@ void CFetchRawServer::Silence(int nMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
     while (!m_bStop && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void CFetchRawServer::KeepAliveScript(CFetchRawServer& server, int fd)
+{
+    while (!server.IsStopping())
+    {
+        if (server.ReadRequest(fd, 2000).empty())
+            return;
+        if (!SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))
+            return;
+    }
 }
 
 std::vector<std::string> CFetchRawServer::Received()

@@ -19,7 +19,9 @@ public:
     // The script gets the connected socket; the server closes it afterwards.
     using Script = std::function<void(CFetchRawServer& server, int fd)>;
 
-    explicit CFetchRawServer(Script script);
+    // nPort 0 picks a free port; a fixed one (80 inside a private network namespace) is for
+    // clients that go to a default port.
+    explicit CFetchRawServer(Script script, uint16_t nPort = 0);
     ~CFetchRawServer();
     CFetchRawServer(const CFetchRawServer&) = delete;
     CFetchRawServer& operator=(const CFetchRawServer&) = delete;
@@ -37,6 +39,9 @@ public:
     static void Reset(int fd);
     // Holds the connection open and silent until the server stops or nMs pass.
     void Silence(int nMs);
+    // A script: answers every request on the connection with a short 200 ("ok"), keeping the
+    // connection, until the client is silent for 2 s or closes.
+    static void KeepAliveScript(CFetchRawServer& server, int fd);
 
     std::vector<std::string> Received();
     int ConnectionCount();
