@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CBadNumber{1006, "-", "Please enter an integer."},
                       CBadNumber{1007, "1.5", "Please enter an integer."},
                       CBadNumber{1008, "2147483648",
+                                 "Please enter an integer between -2147483648 and 2147483647."},
+                      // Past 2^64: a wrapping parser would read these as 5 and -5.
+                      CBadNumber{1003, "18446744073709551621",
+                                 "Please enter an integer between -2147483648 and 2147483647."},
+                      CBadNumber{1004, "-18446744073709551621",
                                  "Please enter an integer between -2147483648 and 2147483647."}));
 
 TEST_F(DialogTest, SessionParametersAcceptSignedWholeNumbers)
@@ -157,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CBadNumber{1004, "ten", "Please enter a non-negative integer."},
                       CBadNumber{1004, "2147484", "Please enter an integer between 0 and 2147483."},
                       CBadNumber{1001, "99999999999999999999999",
+                                 "Please enter an integer between 0 and 2147483."},
+                      CBadNumber{1004, "18446744073709551621",
                                  "Please enter an integer between 0 and 2147483."}));
 
 TEST_F(DialogTest, OptionsExchangeBothWays)
