@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "ui/AboutDialog.h"
 #include "ui/BadUrlDialog.h"
@@ -194,6 +195,22 @@ TEST_F(DialogTest, OptionsExchangeBothWays)
     EXPECT_EQ(dlg.m_bSavePassword, 1);
     EXPECT_EQ(dlg.m_bStartPing, 0);
     EXPECT_EQ(dlg.m_bLogSuccess, 0);
+}
+
+TEST_F(DialogTest, OptionsOpenOnThePingIntervalAndTabFollowsTheTable)
+{
+    COptionsDialog dlg;
+    Open(dlg);
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QStringList order;
+    for (int i = 0; i < 9 && QApplication::focusWidget(); ++i)
+    {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // The two intervals, the five boxes, then OK and Cancel.
+    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(), "1001 1004 1002 1003 1005 1006 1007 1 2");
 }
 
 TEST_F(DialogTest, ProxyPasswordIsMaskedAndTextsAreTakenAsTheyAre)
