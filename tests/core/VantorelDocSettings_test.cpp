@@ -6,6 +6,7 @@
 #include "probe/UrlMonitor.h"
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
+#include "tests/core/ScriptedHttpServer.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -347,6 +348,21 @@ TEST_F(VantorelDocSettingsTest, RefusedStoredUrlShowsTheNoticeOnceAndWaits)
     EXPECT_EQ(doc.ApplyUrl("http://127.0.0.1/other"), 1);
     EXPECT_EQ(doc.GetUrlMonitor()->GetHost(), "127.0.0.1");
     EXPECT_EQ(notice.Shown(), 2);
+}
+
+TEST_F(VantorelDocSettingsTest, StoredUrlWithALineEndIsRefusedAtStartUp)
+{
+    // An unterminated quote takes the line end (and the rest of the file) into the value.
+    CScriptedHttpServer server;
+    std::filesystem::create_directories(m_folder.File("config/Quorvex"));
+    WriteWholeFile(SettingsFile(),
+                   "[Config]\nStartPingFlag=1\nLogSuccessFlag=1\nURL=\"" + server.Url("/x") + "\n");
+    CRecordingBadUrlNotice notice;
+    CVantorelDoc doc(&notice);
+    EXPECT_EQ(notice.Shown(), 1);
+    EXPECT_TRUE(doc.GetUrlMonitor()->IsSuspended());
+    doc.OnCloseDocument();
+    EXPECT_EQ(server.Requests(), 0);
 }
 
 TEST_F(VantorelDocSettingsTest, AccessorsKeepTheirValues)
