@@ -7,6 +7,7 @@
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
 #include "tests/core/ScriptedHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -226,6 +227,107 @@ TEST_F(VantorelDocSettingsTest, RefusedKeyFileNeverLeadsToAPasswordInTheClear)
     EXPECT_FALSE(store.HasValue("Password"));
     EXPECT_EQ(store.GetString("UserName", ""), "someone");
     EXPECT_EQ(ReadWholeFile(KeyFile()), std::string(32, 'k'));
+}
+
+TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNorSavedAgain)
+{
+    const std::string strPassword = "top-secret-pw";
+    const std::string strProxyPassword = "proxy-secret-pw";
+    struct Case
+    {
+        const char* pszName;
+        // Spoils the key file; the test puts the original back afterwards.
+        void (*fnSpoil)(const std::string& strKeyFile);
+        const char* pszReason;
+    } cases[] = {
+        {"readable by others", [](const std::string& strKey) { ::chmod(strKey.c_str(), 0644); },
+         "is not a private file"},
+        {"deleted", [](const std::string& strKey) { std::filesystem::remove(strKey); },
+         "is missing"},
+        {"another key",
+         [](const std::string& strKey) { WriteWholeFile(strKey, std::string(32, 'k')); },
+         "does not open with the key"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        CScriptedHttpServer server;
+        std::filesystem::remove_all(m_folder.File("config"));
+        {
+            CVantorelDoc doc;
+            doc.SetOptions(0, 1, 60, 60, 0, 0, 1);
+            doc.SetTarget(server.Url("/auth"), "u", strPassword, 0);
+            CProxySettings proxy;
+            proxy.m_strProxyUserName = "pu";
+            proxy.m_strProxyPassword = strProxyPassword;
+            proxy.m_bSaveProxyPassword = 1;
+            doc.GetUrlMonitor()->SetProxySettings(proxy);
+            doc.OnCloseDocument();
+        }
+        const std::string strSavedKey = ReadWholeFile(KeyFile());
+        std::string strStored, strProxyStored;
+        {
+            CProfileStore store(SettingsFile(), "Config");
+            strStored = store.GetString("Password", "");
+            strProxyStored = store.GetString("ProxyPassword", "");
+        }
+        test.fnSpoil(KeyFile());
+
+        testing::internal::CaptureStderr();
+        {
+            CVantorelDoc doc;
+            ASSERT_TRUE(WaitUntil([&] { return server.Requests() >= 1; }));
+            std::string strUrl, strUser, strLoaded = "x";
+            doc.GetTarget(strUrl, strUser, strLoaded);
+            EXPECT_EQ(strLoaded, "");
+            CProxySettings proxy;
+            doc.GetUrlMonitor()->GetProxySettings(proxy);
+            EXPECT_EQ(proxy.m_strProxyPassword, "");
+            doc.OnCloseDocument();
+        }
+        const std::string strErr = testing::internal::GetCapturedStderr();
+        // The user name with an empty password, not with the stored value's bytes.
+        EXPECT_EQ(server.Authorizations().front(), "Basic " + EncodeBase64("u:"));
+        EXPECT_EQ(Lines(strErr).size(), 2u) << strErr;
+        for (const char* pszName : {"saved Password ", "saved ProxyPassword "})
+            EXPECT_NE(strErr.find(pszName), std::string::npos) << strErr;
+        EXPECT_NE(strErr.find(test.pszReason), std::string::npos) << strErr;
+        EXPECT_EQ(strErr.find("secret"), std::string::npos);
+        {
+            CProfileStore store(SettingsFile(), "Config");
+            EXPECT_EQ(store.GetString("Password", ""), strStored);
+            EXPECT_EQ(store.GetString("ProxyPassword", ""), strProxyStored);
+        }
+
+        // With the original key back, both passwords are there again.
+        WriteWholeFile(KeyFile(), strSavedKey);
+        ::chmod(KeyFile().c_str(), 0600);
+        CVantorelDoc doc;
+        std::string strUrl, strUser, strLoaded;
+        doc.GetTarget(strUrl, strUser, strLoaded);
+        EXPECT_EQ(strLoaded, strPassword);
+        CProxySettings proxy;
+        doc.GetUrlMonitor()->GetProxySettings(proxy);
+        EXPECT_EQ(proxy.m_strProxyPassword, strProxyPassword);
+        doc.OnCloseDocument();
+    }
+
+    // A password entered while the stored one does not open replaces it.
+    WriteWholeFile(KeyFile(), std::string(32, 'k'));
+    testing::internal::CaptureStderr();
+    {
+        CVantorelDoc doc;
+        doc.SetTarget("http://127.0.0.1/", "u", "new-pw", 1);
+        doc.OnCloseDocument();
+    }
+    std::string strLoaded;
+    {
+        CVantorelDoc doc;
+        std::string strUrl, strUser;
+        doc.GetTarget(strUrl, strUser, strLoaded);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strLoaded, "new-pw");
 }
 
 TEST_F(VantorelDocSettingsTest, PlainBase64PasswordsLoadAndAreProtectedOnSave)
