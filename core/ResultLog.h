@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 
 // Appends finished lines to one log file, opening and closing it for every line so that the
 // file is free between lines.
@@ -18,10 +19,14 @@ public:
     int SetFileName(const char* pszFileName);
 
     // Appends the characters of strLine unchanged with one write on a file opened for append.
-    // A line that cannot be written is dropped; the next call tries again from the start.
+    // A line that cannot be written whole is dropped, leaving nothing of it in the file; the
+    // next call tries again from the start.
     void AppendLine(std::string strLine);
 
 private:
+    // Cuts the file back to nLineStart when it ends with the nWritten bytes of an unfinished line.
+    static void TakeBack(int nFd, off_t nLineStart, size_t nWritten);
+
     std::mutex m_lock;
     std::string m_strFileName;
 };
