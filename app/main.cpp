@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 
 #include <QCommandLineParser>
@@ -58,6 +59,9 @@ int ParseCommandLine(int argc, char** argv, bool& bRun)
 
 int main(int argc, char** argv)
 {
+    // A closed pipe on standard output or error, or in the log's place, makes that write fail
+    // like any other instead of ending the program before it has saved its settings.
+    std::signal(SIGPIPE, SIG_IGN);
     bool bRun = false;
     const int nStatus = ParseCommandLine(argc, argv, bRun);
     if (!bRun)
