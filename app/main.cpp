@@ -1,9 +1,11 @@
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "app/DisplayGuard.h"
 #include "app/VantorelApp.h"
 
 namespace
@@ -66,6 +68,8 @@ int main(int argc, char** argv)
     const int nStatus = ParseCommandLine(argc, argv, bRun);
     if (!bRun)
         return nStatus;
+    auto pDisplayGuard = std::make_unique<CDisplayGuard>();
     CVantorelApp app(argc, argv);
+    pDisplayGuard.reset();
     return app.Run();
 }
