@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,8 @@ struct CHeldMessage
 };
 
 QtMessageHandler s_fnPrevious = nullptr;
+// Qt may report from a thread of its own while it starts.
+std::mutex s_heldLock;
 std::vector<CHeldMessage> s_held;
 
 std::string Variable(const char* pszName)
@@ -33,21 +36,24 @@ std::string Variable(const char* pszName)
 
 CDisplayGuard::CDisplayGuard()
 {
-    s_held.clear();
     s_fnPrevious = qInstallMessageHandler(&CDisplayGuard::OnMessage);
 }
 
 CDisplayGuard::~CDisplayGuard()
 {
     qInstallMessageHandler(s_fnPrevious);
-    for (const CHeldMessage& message : s_held)
+    std::vector<CHeldMessage> held;
+    {
+        std::lock_guard<std::mutex> guard(s_heldLock);
+        held.swap(s_held);
+    }
+    for (const CHeldMessage& message : held)
     {
         const QMessageLogContext context(message.file.constData(), message.nLine,
                                          message.function.constData(),
                                          message.category.constData());
         s_fnPrevious(message.nType, context, message.strText);
     }
-    s_held.clear();
 }
 
 void CDisplayGuard::OnMessage(QtMsgType nType, const QMessageLogContext& context,
@@ -55,6 +61,7 @@ void CDisplayGuard::OnMessage(QtMsgType nType, const QMessageLogContext& context
 {
     if (nType != QtFatalMsg)
     {
+        std::lock_guard<std::mutex> guard(s_heldLock);
         s_held.push_back({nType, QByteArray(context.file), context.line,
                           QByteArray(context.function), QByteArray(context.category), strMessage});
         return;

@@ -7,6 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+// Cuts the file back to nLineStart when it ends with the nWritten bytes of an unfinished line.
+void TakeBack(int nFd, off_t nLineStart, size_t nWritten)
+{
+    // Only a file that ends exactly with the part written here is cut: another writer's lines
+    // after it, or a rotation that emptied the file, are never cut into.
+    struct stat info;
+    if (nWritten == 0 || nLineStart < 0 || ::fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != nLineStart + static_cast<off_t>(nWritten))
+        return;
+    [[maybe_unused]] const int nCut = ::ftruncate(nFd, nLineStart);
+}
+} // namespace
+
 int CResultLog::SetFileName(const char* pszFileName)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -54,15 +69,4 @@ void CResultLog::AppendLine(std::string strLine)
         nLeft -= static_cast<size_t>(nPiece);
         nWritten += static_cast<size_t>(nPiece);
     }
-}
-
-void CResultLog::TakeBack(int nFd, off_t nLineStart, size_t nWritten)
-{
-    // Only a file that ends exactly with the part written here is cut: another writer's lines
-    // after it, or a rotation that emptied the file, are never cut into.
-    struct stat info;
-    if (nWritten == 0 || nLineStart < 0 || ::fstat(nFd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != nLineStart + static_cast<off_t>(nWritten))
-        return;
-    [[maybe_unused]] const int nCut = ::ftruncate(nFd, nLineStart);
 }

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 
 // Appends finished lines to one log file, opening and closing it for every line so that the
 // file is free between lines.
@@ -24,9 +23,6 @@ public:
     void AppendLine(std::string strLine);
 
 private:
-    // Cuts the file back to nLineStart when it ends with the nWritten bytes of an unfinished line.
-    static void TakeBack(int nFd, off_t nLineStart, size_t nWritten);
-
     std::mutex m_lock;
     std::string m_strFileName;
 };
