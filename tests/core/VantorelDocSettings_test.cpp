@@ -26,6 +26,28 @@ protected:
         EXPECT_EQ(::lstat(strPath.c_str(), &info), 0) << strPath;
         return info.st_mode & 0777;
     }
+    // Keeps both passwords (the address's and the proxy's) at the next close.
+    static void KeepPasswords(CVantorelDoc& doc, const std::string& strUrl,
+                              const std::string& strPassword, const std::string& strProxyPassword)
+    {
+        doc.SetOptions(0, 1, 60, 60, 0, 0, 1);
+        doc.SetTarget(strUrl, "someone", strPassword, 0);
+        CProxySettings proxy;
+        proxy.m_strProxy = "127.0.0.1:3128";
+        proxy.m_strProxyUserName = "proxy-user";
+        proxy.m_strProxyPassword = strProxyPassword;
+        proxy.m_bSaveProxyPassword = 1;
+        doc.GetUrlMonitor()->SetProxySettings(proxy);
+    }
+    // The address's password and the proxy's, as the document holds them.
+    static std::pair<std::string, std::string> LoadedPasswords(CVantorelDoc& doc)
+    {
+        std::string strUrl, strUser, strPassword;
+        doc.GetTarget(strUrl, strUser, strPassword);
+        CProxySettings proxy;
+        doc.GetUrlMonitor()->GetProxySettings(proxy);
+        return {strPassword, proxy.m_strProxyPassword};
+    }
     // Settings that keep the URL monitor from fetching at start-up.
     static constexpr std::pair<const char*, const char*> kNoStartPing = {"StartPingFlag", "0"};
 };
@@ -161,14 +183,8 @@ TEST_F(VantorelDocSettingsTest, SavedPasswordsAreProtectedAndLoadBack)
     const std::string strProxyPassword = "proxy-secret-pw";
     {
         CVantorelDoc doc;
+        KeepPasswords(doc, "http://127.0.0.1/watch", strPassword, strProxyPassword);
         doc.SetOptions(0, 0, 60, 60, 0, 0, 1);
-        doc.SetTarget("http://127.0.0.1/watch", "someone", strPassword, 0);
-        CProxySettings proxy;
-        proxy.m_strProxy = "127.0.0.1:3128";
-        proxy.m_strProxyUserName = "proxy-user";
-        proxy.m_strProxyPassword = strProxyPassword;
-        proxy.m_bSaveProxyPassword = 1;
-        doc.GetUrlMonitor()->SetProxySettings(proxy);
         doc.OnCloseDocument();
     }
     const std::string strFile = ReadWholeFile(SettingsFile());
@@ -248,20 +264,14 @@ TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNor
          [](const std::string& strKey) { WriteWholeFile(strKey, std::string(32, 'k')); },
          "does not open with the key"},
     };
+    CScriptedHttpServer server;
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.pszName);
-        CScriptedHttpServer server;
         std::filesystem::remove_all(m_folder.File("config"));
         {
             CVantorelDoc doc;
-            doc.SetOptions(0, 1, 60, 60, 0, 0, 1);
-            doc.SetTarget(server.Url("/auth"), "u", strPassword, 0);
-            CProxySettings proxy;
-            proxy.m_strProxyUserName = "pu";
-            proxy.m_strProxyPassword = strProxyPassword;
-            proxy.m_bSaveProxyPassword = 1;
-            doc.GetUrlMonitor()->SetProxySettings(proxy);
+            KeepPasswords(doc, server.Url("/auth"), strPassword, strProxyPassword);
             doc.OnCloseDocument();
         }
         const std::string strSavedKey = ReadWholeFile(KeyFile());
@@ -273,21 +283,18 @@ TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNor
         }
         test.fnSpoil(KeyFile());
 
+        const size_t nBefore = server.Authorizations().size();
         testing::internal::CaptureStderr();
         {
             CVantorelDoc doc;
-            ASSERT_TRUE(WaitUntil([&] { return server.Requests() >= 1; }));
-            std::string strUrl, strUser, strLoaded = "x";
-            doc.GetTarget(strUrl, strUser, strLoaded);
-            EXPECT_EQ(strLoaded, "");
-            CProxySettings proxy;
-            doc.GetUrlMonitor()->GetProxySettings(proxy);
-            EXPECT_EQ(proxy.m_strProxyPassword, "");
+            EXPECT_TRUE(WaitUntil([&] { return server.Authorizations().size() > nBefore; }));
+            EXPECT_EQ(LoadedPasswords(doc), std::make_pair(std::string(), std::string()));
             doc.OnCloseDocument();
         }
         const std::string strErr = testing::internal::GetCapturedStderr();
         // The user name with an empty password, not with the stored value's bytes.
-        EXPECT_EQ(server.Authorizations().front(), "Basic " + EncodeBase64("u:"));
+        ASSERT_GT(server.Authorizations().size(), nBefore);
+        EXPECT_EQ(server.Authorizations()[nBefore], "Basic " + EncodeBase64("someone:"));
         EXPECT_EQ(Lines(strErr).size(), 2u) << strErr;
         for (const char* pszName : {"saved Password ", "saved ProxyPassword "})
             EXPECT_NE(strErr.find(pszName), std::string::npos) << strErr;
@@ -303,12 +310,7 @@ TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNor
         WriteWholeFile(KeyFile(), strSavedKey);
         ::chmod(KeyFile().c_str(), 0600);
         CVantorelDoc doc;
-        std::string strUrl, strUser, strLoaded;
-        doc.GetTarget(strUrl, strUser, strLoaded);
-        EXPECT_EQ(strLoaded, strPassword);
-        CProxySettings proxy;
-        doc.GetUrlMonitor()->GetProxySettings(proxy);
-        EXPECT_EQ(proxy.m_strProxyPassword, strProxyPassword);
+        EXPECT_EQ(LoadedPasswords(doc), std::make_pair(strPassword, strProxyPassword));
         doc.OnCloseDocument();
     }
 
@@ -323,8 +325,7 @@ TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNor
     std::string strLoaded;
     {
         CVantorelDoc doc;
-        std::string strUrl, strUser;
-        doc.GetTarget(strUrl, strUser, strLoaded);
+        strLoaded = LoadedPasswords(doc).first;
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(strLoaded, "new-pw");
