@@ -9,6 +9,9 @@
 
 namespace
 {
+// The terminal closing (SIGHUP) ends the program the same way as SIGTERM and SIGINT.
+constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // Written by the signal handler, so plain ints: no locks and no allocation there.
 int s_fdRead = -1;
 int s_fdWrite = -1;
@@ -35,8 +38,8 @@ CTerminationSignals::CTerminationSignals(std::function<void()> fnOnSignal)
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int nSignal : kHandledSignals)
+        sigaction(nSignal, &action, nullptr);
     m_pNotifier = new QSocketNotifier(s_fdRead, QSocketNotifier::Read, this);
     connect(m_pNotifier, &QSocketNotifier::activated, this, &CTerminationSignals::OnReadable);
 }
@@ -45,9 +48,9 @@ CTerminationSignals::~CTerminationSignals()
 {
     if (!m_pNotifier)
         return;
-    // Back to the default: a second signal during the rest of the shutdown ends the process.
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    // The program is ending: a late signal must not cut the rest of its shutdown short.
+    for (const int nSignal : kHandledSignals)
+        signal(nSignal, SIG_IGN);
     delete m_pNotifier;
     close(s_fdRead);
     close(s_fdWrite);

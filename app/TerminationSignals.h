@@ -6,8 +6,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a call on the user-interface thread, so that a signal takes
-// the same close path as the window's close box. The handler only writes one byte to a pipe.
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the user-interface thread, so that a signal
+// takes the same close path as the window's close box. The handler only writes one byte to a
+// pipe. Once destroyed, the three are ignored: the program is ending by then.
 // Thread contract: construct, use and destroy on the user-interface thread; one instance at a
 // time in the process.
 class CTerminationSignals : public QObject

@@ -17,10 +17,11 @@ CVantorelApp::CVantorelApp(int& argc, char** argv) : m_app(argc, argv) {}
 
 CVantorelApp::~CVantorelApp()
 {
+    // From here on signals are ignored: the close has run, and nothing may cut the rest short.
+    m_pSignals.reset();
     // The window (and with it the view, which detaches) goes before the document.
     m_pFrame.reset();
     m_pDoc.reset();
-    m_pSignals.reset();
 }
 
 bool CVantorelApp::InitInstance()

@@ -1,8 +1,11 @@
+#include <csignal>
 #include <cstdio>
+#include <memory>
 
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include "app/DisplayGuard.h"
 #include "app/VantorelApp.h"
 
 namespace
@@ -58,10 +61,15 @@ int ParseCommandLine(int argc, char** argv, bool& bRun)
 
 int main(int argc, char** argv)
 {
+    // A closed pipe on standard output or error, or in the log's place, makes that write fail
+    // like any other instead of ending the program before it has saved its settings.
+    std::signal(SIGPIPE, SIG_IGN);
     bool bRun = false;
     const int nStatus = ParseCommandLine(argc, argv, bRun);
     if (!bRun)
         return nStatus;
+    auto pDisplayGuard = std::make_unique<CDisplayGuard>();
     CVantorelApp app(argc, argv);
+    pDisplayGuard.reset();
     return app.Run();
 }

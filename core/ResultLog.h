@@ -18,7 +18,8 @@ public:
     int SetFileName(const char* pszFileName);
 
     // Appends the characters of strLine unchanged with one write on a file opened for append.
-    // A line that cannot be written is dropped; the next call tries again from the start.
+    // A line that cannot be written whole is dropped, leaving nothing of it in the file; the
+    // next call tries again from the start.
     void AppendLine(std::string strLine);
 
 private:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <thread>
@@ -61,14 +62,23 @@ uint32_t Milliseconds(int32_t nSeconds)
     return nSeconds <= 0 ? 0 : static_cast<uint32_t>(nSeconds) * 1000u;
 }
 
-// A protected password; a value that does not open is taken as the password in plain base64.
+// A protected password. A value without the protection marker is taken as the password in plain
+// base64; one with the marker that does not open loads empty (never as its own base64 bytes),
+// with one line on standard error, and stays in the store until a new password is entered.
 std::string LoadPassword(CProfileStore& store, const CProtection& protection, const char* pszName)
 {
     const std::string strStored = store.GetString(pszName, std::string());
     std::string strPassword;
-    if (protection.Unprotect(strStored, strPassword))
+    const CProtection::OpenResult nResult = protection.Open(strStored, strPassword);
+    if (nResult == CProtection::OPEN_OK)
         return strPassword;
-    return DecodeBase64(strStored);
+    if (nResult == CProtection::OPEN_NOT_PROTECTED)
+        return DecodeBase64(strStored);
+    std::fprintf(stderr,
+                 "vantorel: the saved %s could not be opened (%s); it loads empty and is kept "
+                 "until a new one is entered\n",
+                 pszName, protection.Reason(nResult).c_str());
+    return std::string();
 }
 
 // Written only in protected form; without a usable key the stored value is left as it was,
@@ -80,6 +90,16 @@ void SavePassword(CProfileStore& store, const CProtection& protection, const cha
     {
         store.DeleteValue(pszName);
         return;
+    }
+    // A stored value that did not open loaded empty: while no new password has been entered,
+    // it is kept, so that the right key put back brings the password back.
+    if (strPassword.empty())
+    {
+        std::string strOpened;
+        const CProtection::OpenResult nStored =
+            protection.Open(store.GetString(pszName, std::string()), strOpened);
+        if (nStored != CProtection::OPEN_OK && nStored != CProtection::OPEN_NOT_PROTECTED)
+            return;
     }
     std::string strStored;
     if (protection.Protect(strPassword, strStored))

@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     Check(parts.m_nPort != 0);
     Check(parts.m_strHost.find('/') == std::string::npos);
     Check(parts.m_strHost.find(':') == std::string::npos);
+    // No control character ever reaches a request line or a log line.
+    for (const char ch : parts.m_strHost + parts.m_strPath)
+        Check(static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) != 0x7F);
     Check(parts.m_strPath.empty() || (parts.m_strPath.size() > 1 && parts.m_strPath[0] == '/'));
     if (strUrl.empty())
         return 0;

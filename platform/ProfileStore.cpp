@@ -156,8 +156,13 @@ std::string CProfileStore::RawText(const char* pszName) const
     const std::string strHeader = "[" + m_strSection + "]";
     std::string strLine, strFound;
     bool bInSection = false;
+    bool bFirstLine = true;
     while (std::getline(file, strLine))
     {
+        // A hand editor may start the file with a UTF-8 byte-order mark; QSettings skips it too.
+        if (bFirstLine && strLine.rfind("\xEF\xBB\xBF", 0) == 0)
+            strLine.erase(0, 3);
+        bFirstLine = false;
         const std::string strTrimmed = Trim(strLine);
         if (!strTrimmed.empty() && strTrimmed[0] == '[')
         {

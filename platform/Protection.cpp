@@ -151,23 +151,32 @@ bool CProtection::Protect(const std::string& strPassword, std::string& strStored
     return true;
 }
 
-bool CProtection::Unprotect(const std::string& strStored, std::string& strPassword) const
+CProtection::OpenResult CProtection::Open(const std::string& strStored,
+                                          std::string& strPassword) const
 {
     if (!SodiumReady() || strStored.empty())
-        return false;
+        return OPEN_NOT_PROTECTED;
     std::vector<unsigned char> blob(strStored.size());
     size_t nBlob = 0;
     if (sodium_base642bin(blob.data(), blob.size(), strStored.data(), strStored.size(), nullptr,
-                          &nBlob, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
+                          &nBlob, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        nBlob < sizeof kMarker || !std::equal(kMarker, kMarker + sizeof kMarker, blob.begin()))
+        return OPEN_NOT_PROTECTED;
+    // From here on the value is ours: whatever goes wrong, it is never a plain password.
     const size_t nHeader = sizeof kMarker + crypto_secretbox_NONCEBYTES;
-    if (nBlob < nHeader + crypto_secretbox_MACBYTES ||
-        !std::equal(kMarker, kMarker + sizeof kMarker, blob.begin()))
-        return false;
+    if (nBlob < nHeader + crypto_secretbox_MACBYTES)
+        return OPEN_WRONG_KEY;
 
     CSecretKey key;
-    if (ReadKey(m_strKeyFile, key) != KeyState::Loaded)
-        return false;
+    switch (ReadKey(m_strKeyFile, key))
+    {
+    case KeyState::Loaded:
+        break;
+    case KeyState::Missing:
+        return OPEN_NO_KEY;
+    case KeyState::Refused:
+        return OPEN_KEY_REFUSED;
+    }
     // One spare byte, so that an empty password still has a buffer to open into.
     const size_t nPlain = nBlob - nHeader - crypto_secretbox_MACBYTES;
     std::vector<unsigned char> plain(nPlain + 1);
@@ -175,9 +184,32 @@ bool CProtection::Unprotect(const std::string& strStored, std::string& strPasswo
                                    blob.data() + sizeof kMarker, key.Bytes()) != 0)
     {
         sodium_memzero(plain.data(), plain.size());
-        return false;
+        return OPEN_WRONG_KEY;
     }
     strPassword.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nPlain));
     sodium_memzero(plain.data(), plain.size());
-    return true;
+    return OPEN_OK;
+}
+
+bool CProtection::Unprotect(const std::string& strStored, std::string& strPassword) const
+{
+    return Open(strStored, strPassword) == OPEN_OK;
+}
+
+std::string CProtection::Reason(OpenResult nResult) const
+{
+    switch (nResult)
+    {
+    case OPEN_NO_KEY:
+        return "the key file " + m_strKeyFile + " is missing";
+    case OPEN_KEY_REFUSED:
+        return "the key file " + m_strKeyFile +
+               " is not a private file of this user (mode 0600) of 32 bytes";
+    case OPEN_WRONG_KEY:
+        return "it does not open with the key in " + m_strKeyFile;
+    case OPEN_OK:
+    case OPEN_NOT_PROTECTED:
+        break;
+    }
+    return std::string();
 }

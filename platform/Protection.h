@@ -16,9 +16,27 @@ public:
     // strStored untouched) when no usable key exists: the password must then not be stored.
     bool Protect(const std::string& strPassword, std::string& strStored) const;
 
-    // Opens a value made by Protect with this user's key. False when the text is not such a
-    // value, does not open with the key, or there is no usable key (it never creates one).
+    enum OpenResult
+    {
+        OPEN_OK,
+        // Not a value made by Protect (no marker): possibly a password in plain base64.
+        OPEN_NOT_PROTECTED,
+        // A protected value that cannot be opened, for the reason named.
+        OPEN_NO_KEY,
+        OPEN_KEY_REFUSED,
+        OPEN_WRONG_KEY,
+    };
+
+    // Opens a value made by Protect with this user's key; strPassword is set only on OPEN_OK.
+    // It never creates a key.
+    OpenResult Open(const std::string& strStored, std::string& strPassword) const;
+
+    // Open, reduced to whether it gave the password.
     bool Unprotect(const std::string& strStored, std::string& strPassword) const;
+
+    // Why a protected value did not open, as a phrase for a message ("the key file ... is
+    // missing"); empty for OPEN_OK and OPEN_NOT_PROTECTED.
+    std::string Reason(OpenResult nResult) const;
 
 private:
     std::string m_strKeyFile;

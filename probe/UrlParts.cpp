@@ -62,6 +62,19 @@ long ToLong(const std::string& strText)
     return -static_cast<long>(nValue);
 }
 
+// Control characters (CR, LF, NUL, the rest below 0x20, and DEL) would reach the request line
+// and the log line as they are and split them.
+bool HasControlCharacter(const std::string& strText)
+{
+    for (const char ch : strText)
+    {
+        const auto nByte = static_cast<unsigned char>(ch);
+        if (nByte < 0x20 || nByte == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 struct CPrefix
 {
     const char* szText;
@@ -79,6 +92,8 @@ bool CUrlParts::Parse(std::string strUrl)
 {
     try
     {
+        if (HasControlCharacter(strUrl))
+            throw CURLError(kBadUrl);
         ParseScheme(strUrl);
         ParseHostAndPath(strUrl);
         if (strUrl != "/")

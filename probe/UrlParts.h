@@ -14,8 +14,8 @@ public:
     explicit CUrlParts(const std::string& strUrl = std::string());
 
     // Splits strUrl into the fields. False, with m_nErrorCode set to the refusal code, when the
-    // text is refused; fields written before the refusal keep their values and are not to be
-    // used.
+    // text is refused (a text holding a control character always is); fields written before the
+    // refusal keep their values and are not to be used.
     bool Parse(std::string strUrl);
 
     std::uint32_t m_nErrorCode = 0; // 0 when accepted, otherwise 1

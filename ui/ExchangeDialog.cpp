@@ -79,7 +79,7 @@ void CExchangeDialog::AddButtons(QBoxLayout* pLayout, bool bOkOnly)
 
 QLineEdit* CExchangeDialog::MakeEdit(int nId)
 {
-    auto* pEdit = new QLineEdit;
+    auto* pEdit = new QLineEdit(this);
     pEdit->setObjectName(QString::number(nId));
     return pEdit;
 }

@@ -44,7 +44,9 @@ protected:
     // OK (control 1, the default) and, unless bOkOnly, Cancel (control 2), right-aligned.
     void AddButtons(QBoxLayout* pLayout, bool bOkOnly = false);
 
-    static QLineEdit* MakeEdit(int nId);
+    // A child of the dialog from the start, so that it takes its place in the focus chain in
+    // the order the controls are made.
+    QLineEdit* MakeEdit(int nId);
 
     void ExchangeText(bool bSave, QLineEdit* pEdit, std::string& strValue);
     void ExchangeCheck(bool bSave, QAbstractButton* pBox, int& bValue);

@@ -24,12 +24,12 @@ CIntegerText::ParseResult CIntegerText::Parse(const QString& strText, int64_t nM
         const QChar c = strTrimmed[nPos];
         if (c < '0' || c > '9')
             return PARSE_NOT_A_NUMBER;
+        // Checked before the step, which would otherwise wrap past 2^64 for long texts.
+        const uint64_t nDigit = uint64_t(c.unicode() - '0');
+        if (!bTooBig && nMagnitude > (nCap - nDigit) / 10)
+            bTooBig = true;
         if (!bTooBig)
-        {
-            nMagnitude = nMagnitude * 10 + uint64_t(c.unicode() - '0');
-            if (nMagnitude > nCap)
-                bTooBig = true;
-        }
+            nMagnitude = nMagnitude * 10 + nDigit;
     }
     if (bTooBig)
         return PARSE_OUT_OF_RANGE;

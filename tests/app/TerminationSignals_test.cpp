@@ -11,7 +11,7 @@ namespace
 {
 TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
 {
-    for (int nSignal : {SIGTERM, SIGINT})
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
     {
         int nCalls = 0;
         CTerminationSignals handler(
@@ -29,15 +29,21 @@ TEST(TerminationSignals, EachSignalReachesTheEventLoopOnce)
     }
 }
 
-TEST(TerminationSignals, DefaultActionIsBackOnceDestroyed)
+TEST(TerminationSignals, LateSignalsAreIgnoredOnceDestroyed)
 {
     {
         CTerminationSignals handler([] {});
     }
-    struct sigaction action = {};
-    sigaction(SIGTERM, nullptr, &action);
-    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        struct sigaction action = {};
+        sigaction(nSignal, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, SIG_IGN) << nSignal;
+        // Would end this test program under the default action.
+        raise(nSignal);
+    }
 }
+
 } // namespace
 
 int main(int argc, char** argv)

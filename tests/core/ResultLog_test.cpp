@@ -2,12 +2,18 @@
 
 #include "tests/core/TempFolder.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -92,6 +98,60 @@ TEST_F(ResultLogTest, PipeInTheLogsPlaceDropsTheLineInsteadOfBlocking)
     std::filesystem::remove(m_strLog);
     m_log.AppendLine("written\r\n");
     EXPECT_EQ(ReadWholeFile(m_strLog), "written\r\n");
+}
+
+// Runs body on a thread of its own in a private mount namespace with a tmpfs of nBytes mounted
+// on strFolder; the mount goes with the thread. Returns why not, when it could not be set up.
+std::string WithSmallFileSystem(const std::string& strFolder, size_t nBytes,
+                                const std::function<void()>& body)
+{
+    std::string strError;
+    std::thread thread(
+        [&]
+        {
+            if (::unshare(CLONE_NEWNS) != 0)
+                strError = std::string("unshare: ") + std::strerror(errno);
+            else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                strError = std::string("private mounts: ") + std::strerror(errno);
+            else if (::mount("tmpfs", strFolder.c_str(), "tmpfs", 0,
+                             ("size=" + std::to_string(nBytes)).c_str()) != 0)
+                strError = std::string("mount tmpfs: ") + std::strerror(errno);
+            else
+                body();
+        });
+    thread.join();
+    return strError;
+}
+
+TEST_F(ResultLogTest, LineThatDoesNotFitOnAFullDiskLeavesNothing)
+{
+    const std::string strFolder = m_folder.File("small");
+    std::filesystem::create_directory(strFolder);
+    // Lines of 100 bytes that do not divide the free space, so that one falls on the edge.
+    const std::string strLine = std::string(98, 'x') + "\r\n";
+    std::string strFull, strAfter;
+    const std::string strError =
+        WithSmallFileSystem(strFolder, 16384,
+                            [&]
+                            {
+                                const std::string strLog = strFolder + "/vantorel.log";
+                                const std::string strFiller = strFolder + "/filler";
+                                WriteWholeFile(strFiller, std::string(4096, 'f'));
+                                m_log.SetFileName(strLog.c_str());
+                                for (int i = 0; i < 200; ++i)
+                                    m_log.AppendLine(strLine);
+                                strFull = ReadWholeFile(strLog);
+                                // Room again: the next line starts on a line of its own.
+                                std::filesystem::remove(strFiller);
+                                m_log.AppendLine("after\r\n");
+                                strAfter = ReadWholeFile(strLog);
+                            });
+    if (!strError.empty())
+        GTEST_SKIP() << "no private mount namespace: " << strError;
+    ASSERT_GT(strFull.size(), 10000u);
+    EXPECT_LT(strFull.size(), 200 * strLine.size());
+    EXPECT_EQ(strFull.size() % strLine.size(), 0u) << strFull.size();
+    EXPECT_EQ(strAfter, strFull + "after\r\n");
 }
 
 TEST_F(ResultLogTest, FileIsNotHeldOpenBetweenLines)

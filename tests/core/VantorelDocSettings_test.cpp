@@ -6,6 +6,8 @@
 #include "probe/UrlMonitor.h"
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
+#include "tests/core/ScriptedHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -23,6 +25,28 @@ protected:
         struct stat info = {};
         EXPECT_EQ(::lstat(strPath.c_str(), &info), 0) << strPath;
         return info.st_mode & 0777;
+    }
+    // Keeps both passwords (the address's and the proxy's) at the next close.
+    static void KeepPasswords(CVantorelDoc& doc, const std::string& strUrl,
+                              const std::string& strPassword, const std::string& strProxyPassword)
+    {
+        doc.SetOptions(0, 1, 60, 60, 0, 0, 1);
+        doc.SetTarget(strUrl, "someone", strPassword, 0);
+        CProxySettings proxy;
+        proxy.m_strProxy = "127.0.0.1:3128";
+        proxy.m_strProxyUserName = "proxy-user";
+        proxy.m_strProxyPassword = strProxyPassword;
+        proxy.m_bSaveProxyPassword = 1;
+        doc.GetUrlMonitor()->SetProxySettings(proxy);
+    }
+    // The address's password and the proxy's, as the document holds them.
+    static std::pair<std::string, std::string> LoadedPasswords(CVantorelDoc& doc)
+    {
+        std::string strUrl, strUser, strPassword;
+        doc.GetTarget(strUrl, strUser, strPassword);
+        CProxySettings proxy;
+        doc.GetUrlMonitor()->GetProxySettings(proxy);
+        return {strPassword, proxy.m_strProxyPassword};
     }
     // Settings that keep the URL monitor from fetching at start-up.
     static constexpr std::pair<const char*, const char*> kNoStartPing = {"StartPingFlag", "0"};
@@ -159,14 +183,8 @@ TEST_F(VantorelDocSettingsTest, SavedPasswordsAreProtectedAndLoadBack)
     const std::string strProxyPassword = "proxy-secret-pw";
     {
         CVantorelDoc doc;
+        KeepPasswords(doc, "http://127.0.0.1/watch", strPassword, strProxyPassword);
         doc.SetOptions(0, 0, 60, 60, 0, 0, 1);
-        doc.SetTarget("http://127.0.0.1/watch", "someone", strPassword, 0);
-        CProxySettings proxy;
-        proxy.m_strProxy = "127.0.0.1:3128";
-        proxy.m_strProxyUserName = "proxy-user";
-        proxy.m_strProxyPassword = strProxyPassword;
-        proxy.m_bSaveProxyPassword = 1;
-        doc.GetUrlMonitor()->SetProxySettings(proxy);
         doc.OnCloseDocument();
     }
     const std::string strFile = ReadWholeFile(SettingsFile());
@@ -225,6 +243,92 @@ TEST_F(VantorelDocSettingsTest, RefusedKeyFileNeverLeadsToAPasswordInTheClear)
     EXPECT_FALSE(store.HasValue("Password"));
     EXPECT_EQ(store.GetString("UserName", ""), "someone");
     EXPECT_EQ(ReadWholeFile(KeyFile()), std::string(32, 'k'));
+}
+
+TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNorSavedAgain)
+{
+    const std::string strPassword = "top-secret-pw";
+    const std::string strProxyPassword = "proxy-secret-pw";
+    struct Case
+    {
+        const char* pszName;
+        // Spoils the key file; the test puts the original back afterwards.
+        void (*fnSpoil)(const std::string& strKeyFile);
+        const char* pszReason;
+    } cases[] = {
+        {"readable by others", [](const std::string& strKey) { ::chmod(strKey.c_str(), 0644); },
+         "is not a private file"},
+        {"deleted", [](const std::string& strKey) { std::filesystem::remove(strKey); },
+         "is missing"},
+        {"another key",
+         [](const std::string& strKey) { WriteWholeFile(strKey, std::string(32, 'k')); },
+         "does not open with the key"},
+    };
+    CScriptedHttpServer server;
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        std::filesystem::remove_all(m_folder.File("config"));
+        {
+            CVantorelDoc doc;
+            KeepPasswords(doc, server.Url("/auth"), strPassword, strProxyPassword);
+            doc.OnCloseDocument();
+        }
+        const std::string strSavedKey = ReadWholeFile(KeyFile());
+        std::string strStored, strProxyStored;
+        {
+            CProfileStore store(SettingsFile(), "Config");
+            strStored = store.GetString("Password", "");
+            strProxyStored = store.GetString("ProxyPassword", "");
+        }
+        test.fnSpoil(KeyFile());
+
+        const size_t nBefore = server.Authorizations().size();
+        testing::internal::CaptureStderr();
+        {
+            CVantorelDoc doc;
+            EXPECT_TRUE(WaitUntil([&] { return server.Authorizations().size() > nBefore; }));
+            EXPECT_EQ(LoadedPasswords(doc), std::make_pair(std::string(), std::string()));
+            doc.OnCloseDocument();
+        }
+        const std::string strErr = testing::internal::GetCapturedStderr();
+        // The user name with an empty password, not with the stored value's bytes.
+        ASSERT_GT(server.Authorizations().size(), nBefore);
+        EXPECT_EQ(server.Authorizations()[nBefore], "Basic " + EncodeBase64("someone:"));
+        EXPECT_EQ(Lines(strErr).size(), 2u) << strErr;
+        for (const char* pszName : {"saved Password ", "saved ProxyPassword "})
+            EXPECT_NE(strErr.find(pszName), std::string::npos) << strErr;
+        EXPECT_NE(strErr.find(test.pszReason), std::string::npos) << strErr;
+        EXPECT_EQ(strErr.find("secret"), std::string::npos);
+        {
+            CProfileStore store(SettingsFile(), "Config");
+            EXPECT_EQ(store.GetString("Password", ""), strStored);
+            EXPECT_EQ(store.GetString("ProxyPassword", ""), strProxyStored);
+        }
+
+        // With the original key back, both passwords are there again.
+        WriteWholeFile(KeyFile(), strSavedKey);
+        ::chmod(KeyFile().c_str(), 0600);
+        CVantorelDoc doc;
+        EXPECT_EQ(LoadedPasswords(doc), std::make_pair(strPassword, strProxyPassword));
+        doc.OnCloseDocument();
+    }
+
+    // A password entered while the stored one does not open replaces it.
+    WriteWholeFile(KeyFile(), std::string(32, 'k'));
+    testing::internal::CaptureStderr();
+    {
+        CVantorelDoc doc;
+        doc.SetTarget("http://127.0.0.1/", "u", "new-pw", 1);
+        doc.OnCloseDocument();
+    }
+    std::string strLoaded;
+    {
+        CVantorelDoc doc;
+        strLoaded = LoadedPasswords(doc).first;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strLoaded, "new-pw");
 }
 
 TEST_F(VantorelDocSettingsTest, PlainBase64PasswordsLoadAndAreProtectedOnSave)
@@ -347,6 +451,21 @@ TEST_F(VantorelDocSettingsTest, RefusedStoredUrlShowsTheNoticeOnceAndWaits)
     EXPECT_EQ(doc.ApplyUrl("http://127.0.0.1/other"), 1);
     EXPECT_EQ(doc.GetUrlMonitor()->GetHost(), "127.0.0.1");
     EXPECT_EQ(notice.Shown(), 2);
+}
+
+TEST_F(VantorelDocSettingsTest, StoredUrlWithALineEndIsRefusedAtStartUp)
+{
+    // An unterminated quote takes the line end (and the rest of the file) into the value.
+    CScriptedHttpServer server;
+    std::filesystem::create_directories(m_folder.File("config/Quorvex"));
+    WriteWholeFile(SettingsFile(),
+                   "[Config]\nStartPingFlag=1\nLogSuccessFlag=1\nURL=\"" + server.Url("/x") + "\n");
+    CRecordingBadUrlNotice notice;
+    CVantorelDoc doc(&notice);
+    EXPECT_EQ(notice.Shown(), 1);
+    EXPECT_TRUE(doc.GetUrlMonitor()->IsSuspended());
+    doc.OnCloseDocument();
+    EXPECT_EQ(server.Requests(), 0);
 }
 
 TEST_F(VantorelDocSettingsTest, AccessorsKeepTheirValues)

@@ -105,6 +105,18 @@ TEST_F(ProfileStoreTest, HandWrittenTextsAreReadWhole)
     EXPECT_EQ(store.GetInt("Listed", 3), 3);
 }
 
+TEST_F(ProfileStoreTest, ByteOrderMarkAtTheStartIsSkipped)
+{
+    HandWrite("\xEF\xBB\xBF[Config]\nURL=http://a.invalid/x,y\nNumber=12\n");
+    {
+        CProfileStore store(m_strFile, "Config");
+        EXPECT_EQ(store.GetString("URL", ""), "http://a.invalid/x,y");
+        EXPECT_EQ(store.GetInt("Number", 0), 12);
+        store.WriteString("URL", store.GetString("URL", ""));
+    }
+    EXPECT_EQ(CProfileStore(m_strFile, "Config").GetString("URL", ""), "http://a.invalid/x,y");
+}
+
 TEST_F(ProfileStoreTest, CorruptFileLoadsWhatItCanAndIsRewrittenWhole)
 {
     HandWrite("garbage line without equals\n[Config]\nGood=5\n\x01\x02\xff=\n[broken\n");

@@ -70,6 +70,13 @@ const UrlCase kUrlCases[] = {
     {"user:pw@h/x", true, Http, "user", 80, "/x"},
     {"gopher://h", true, Http, "gopher", 80, "//h"},
     {"http://\xc4\xb0/\xff", true, Http, "\xc4\xb0", 80, "/\xff"},
+    // Control characters anywhere: a line end left by an unterminated quote, and the others.
+    {"http://h/x\n", false, Http, "", 0, ""},
+    {"http://h/a\r\nHost: b", false, Http, "", 0, ""},
+    {std::string("http://a\0b:81/p", 16), false, Http, "", 0, ""},
+    {"http://h\x1f/", false, Http, "", 0, ""},
+    {"http://h/\x7f", false, Http, "", 0, ""},
+    {"h/\x01", false, Http, "", 0, ""},
 };
 
 class UrlParserTable : public ::testing::TestWithParam<UrlCase>
@@ -115,16 +122,6 @@ TEST(UrlParser, ParseReportsRefusalAndKeepsEarlierSteps)
     CUrlParts good;
     EXPECT_TRUE(good.Parse("http://h/p"));
     EXPECT_EQ(good.m_nErrorCode, 0u);
-}
-
-TEST(UrlParser, EmbeddedZeroBytesStayInTheParts)
-{
-    const std::string strUrl("http://a\0b:81/p\0q", 17);
-    const CUrlParts parts(strUrl);
-    EXPECT_EQ(parts.m_nErrorCode, 0u);
-    EXPECT_EQ(parts.m_strHost, std::string("a\0b", 3));
-    EXPECT_EQ(parts.m_nPort, 81);
-    EXPECT_EQ(parts.m_strPath, std::string("/p\0q", 4));
 }
 
 TEST(UrlParser, SchemeNumbersAreFixed)

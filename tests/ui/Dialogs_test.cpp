@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "ui/AboutDialog.h"
 #include "ui/BadUrlDialog.h"
@@ -106,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CBadNumber{1006, "-", "Please enter an integer."},
                       CBadNumber{1007, "1.5", "Please enter an integer."},
                       CBadNumber{1008, "2147483648",
+                                 "Please enter an integer between -2147483648 and 2147483647."},
+                      // Past 2^64: a wrapping parser would read these as 5 and -5.
+                      CBadNumber{1003, "18446744073709551621",
+                                 "Please enter an integer between -2147483648 and 2147483647."},
+                      CBadNumber{1004, "-18446744073709551621",
                                  "Please enter an integer between -2147483648 and 2147483647."}));
 
 TEST_F(DialogTest, SessionParametersAcceptSignedWholeNumbers)
@@ -157,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CBadNumber{1004, "ten", "Please enter a non-negative integer."},
                       CBadNumber{1004, "2147484", "Please enter an integer between 0 and 2147483."},
                       CBadNumber{1001, "99999999999999999999999",
+                                 "Please enter an integer between 0 and 2147483."},
+                      CBadNumber{1004, "18446744073709551621",
                                  "Please enter an integer between 0 and 2147483."}));
 
 TEST_F(DialogTest, OptionsExchangeBothWays)
@@ -187,6 +195,22 @@ TEST_F(DialogTest, OptionsExchangeBothWays)
     EXPECT_EQ(dlg.m_bSavePassword, 1);
     EXPECT_EQ(dlg.m_bStartPing, 0);
     EXPECT_EQ(dlg.m_bLogSuccess, 0);
+}
+
+TEST_F(DialogTest, OptionsOpenOnThePingIntervalAndTabFollowsTheTable)
+{
+    COptionsDialog dlg;
+    Open(dlg);
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QStringList order;
+    for (int i = 0; i < 9 && QApplication::focusWidget(); ++i)
+    {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // The two intervals, the five boxes, then OK and Cancel.
+    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(), "1001 1004 1002 1003 1005 1006 1007 1 2");
 }
 
 TEST_F(DialogTest, ProxyPasswordIsMaskedAndTextsAreTakenAsTheyAre)
