@@ -1,5 +1,6 @@
 #pragma once
 
+#include "probe/FetchPhases.h"
 #include "probe/FetchResult.h"
 
 #include <cstdint>
@@ -22,4 +23,6 @@ public:
     std::string m_strRawHeaders;  // as received, CR LF after each line
     std::string m_strLastModified;
     std::string m_strContentType; // lower-cased
+    CFetchPhases m_phases;        // of the last attempt
+    int64_t m_nCertExpiry = 0;    // https: the server certificate's end of validity, s since 1970 UTC; 0: none
 };

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/HistoryRecord.h"
+
+#include <cstdint>
+#include <vector>
+
+// Reads the stored outcomes of a span, oldest first.
+// Thread contract: Query may wait on the disk, so it is never called on the user-interface thread;
+// any other thread may call it.
+class CHistorySource
+{
+public:
+    virtual ~CHistorySource() = default;
+    virtual std::vector<CHistoryRecord> Query(int64_t nFromMs, int64_t nToMs) = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+// How the time of one attempt divides, in milliseconds: name lookup, connect, TLS handshake,
+// waiting for the first byte, and the transfer of the rest. The five add up to the total; on a
+// kept-alive connection the first three are 0. A plain value.
+struct CFetchPhases
+{
+    double m_dLookupMs = 0;
+    double m_dConnectMs = 0;
+    double m_dTlsMs = 0;
+    double m_dFirstByteMs = 0;
+    double m_dTransferMs = 0;
+
+    double Total() const
+    {
+        return m_dLookupMs + m_dConnectMs + m_dTlsMs + m_dFirstByteMs + m_dTransferMs;
+    }
+};
