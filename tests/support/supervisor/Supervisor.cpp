@@ -19,10 +19,12 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,14 @@ int64_t NowNs()
 }
 
 int g_fdReport = -1;
+
+void CloseInherited(int fdFirst)
+{
+    if (syscall(SYS_close_range, fdFirst, ~0U, 0) == 0)
+        return;
+    for (int fd = fdFirst; fd < 4096; ++fd)
+        close(fd);
+}
 
 void Report(int32_t nType, int32_t nValue, int64_t nNs = 0)
 {
@@ -163,6 +173,9 @@ int main(int argc, char** argv)
     g_fdReport = std::atoi(argv[2]);
     fcntl(fdControl, F_SETFD, FD_CLOEXEC);
     fcntl(g_fdReport, F_SETFD, FD_CLOEXEC);
+    // Whatever else the test process left open (a death test's pipe, a server's socket)
+    // must not be held by the command, nor outlive the test in it.
+    CloseInherited(std::max(fdControl, g_fdReport) + 1);
     signal(SIGPIPE, SIG_IGN);
 
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
