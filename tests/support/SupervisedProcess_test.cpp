@@ -26,6 +26,14 @@ pid_t ReadPid(const std::string& strFile)
     return nPid;
 }
 
+std::string FirstLine(const std::string& strFile)
+{
+    std::ifstream in(strFile);
+    std::string strLine;
+    std::getline(in, strLine);
+    return strLine;
+}
+
 bool Gone(pid_t nPid)
 {
     return kill(nPid, 0) != 0 && errno == ESRCH;
@@ -98,17 +106,21 @@ TEST(SupervisedProcess, ExitCodeSignalAndTimeFromTheSignal)
     };
     const CCase cases[] = {
         {"exit 7", 0, 7, 0},
-        {"trap 'exit 3' TERM; while :; do sleep 0.05; done", SIGTERM, 3, 0},
-        {"exec sleep 300", SIGINT, -1, SIGINT},
+        {"trap 'exit 3' TERM; echo ready; while :; do sleep 0.05; done", SIGTERM, 3, 0},
+        {"echo ready; exec sleep 300", SIGINT, -1, SIGINT},
     };
     for (const CCase& test : cases)
     {
+        CFetchTestDir dir;
+        CSupervisedProcess::CCommand command = Shell(test.pszScript);
+        command.strOutputFile = dir.File("out.txt");
         CSupervisedProcess process;
-        ASSERT_TRUE(process.Start(Shell(test.pszScript))) << process.Error();
+        ASSERT_TRUE(process.Start(command)) << process.Error();
         if (test.nSignal)
         {
-            // The trap is set once the shell runs its loop.
-            std::this_thread::sleep_for(200ms);
+            // The shell has set its trap once it speaks.
+            EXPECT_TRUE(
+                WaitUntil([&] { return FirstLine(command.strOutputFile) == "ready"; }, 10s));
             EXPECT_TRUE(process.Signal(test.nSignal)) << test.pszScript;
         }
         const CSupervisedProcess::CExit exit = process.WaitForExit(20s);
