@@ -7,12 +7,14 @@
 #include "probe/UrlParts.h"
 #include "tests/support/FetchNginx.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -96,6 +98,8 @@ int main()
         pid_t pid = fork();
         if (pid == 0)
         {
+            // Ends with this benchmark, should it be killed first.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(fds[1], 1);
             close(fds[0]);
             _exit(Measure(base + szFile));

@@ -6,6 +6,7 @@
 #include "probe/UrlParts.h"
 #include "tests/support/FetchNginx.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/support/SupervisedProcess.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +65,9 @@ double CurlRate(const std::string& strUrl, const CFetchTestDir& dir)
         config << "url = \"" << strUrl << "\"\noutput = \"/dev/null\"\n";
     config.close();
     const auto start = Clock::now();
-    const int nStatus = std::system(("curl -s -K '" + dir.File("curl.cfg") + "'").c_str());
+    CSupervisedProcess::CCommand curl;
+    curl.args = {"curl", "-s", "-K", dir.File("curl.cfg")};
+    const int nStatus = CSupervisedProcess::Run(curl, std::chrono::seconds(120)).nCode;
     const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     return nStatus == 0 ? kFetches / dSeconds : 0.0;
 }
@@ -72,7 +75,10 @@ double CurlRate(const std::string& strUrl, const CFetchTestDir& dir)
 double WrkRate(const std::string& strUrl, const CFetchTestDir& dir)
 {
     const std::string out = dir.File("wrk.txt");
-    if (std::system(("wrk -t1 -c1 -d3s '" + strUrl + "' > '" + out + "' 2>&1").c_str()) != 0)
+    CSupervisedProcess::CCommand wrk;
+    wrk.args = {"wrk", "-t1", "-c1", "-d3s", strUrl};
+    wrk.strOutputFile = out;
+    if (CSupervisedProcess::Run(wrk, std::chrono::seconds(60)).nCode != 0)
         return 0.0;
     std::ifstream in(out);
     std::string word;

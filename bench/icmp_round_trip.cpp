@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "icmp/PingResults.h"
 #include "platform/EchoReply.h"
 #include "platform/EchoSocket.h"
+#include "tests/support/FetchTestDir.h"
+#include "tests/support/SupervisedProcess.h"
 
 namespace
 {
@@ -29,19 +32,22 @@ double Average(const std::vector<double>& values)
 // Runs iputils ping (a fixed command line) and reads its "rtt min/avg/max/mdev" line.
 bool RunPing(double& nMin, double& nAvg, double& nMax)
 {
-    FILE* pPipe = popen("ping -n -q -c 20 -i 0.2 127.0.0.1 2>&1", "r");
-    if (!pPipe)
-        return false;
-    char szLine[512];
+    CFetchTestDir dir;
+    CSupervisedProcess::CCommand ping;
+    ping.args = {"ping", "-n", "-q", "-c", "20", "-i", "0.2", "127.0.0.1"};
+    ping.strOutputFile = dir.File("ping.txt");
+    CSupervisedProcess::Run(ping, std::chrono::seconds(30));
+    std::ifstream in(ping.strOutputFile);
+    std::string strLine;
     bool bFound = false;
-    while (std::fgets(szLine, sizeof szLine, pPipe))
+    while (std::getline(in, strLine))
     {
+        const char* szLine = strLine.c_str();
         const char* pStats = std::strstr(szLine, " = ");
         if ((std::strncmp(szLine, "rtt ", 4) == 0 || std::strncmp(szLine, "round-trip", 10) == 0) &&
             pStats)
             bFound = std::sscanf(pStats + 3, "%lf/%lf/%lf", &nMin, &nAvg, &nMax) == 3;
     }
-    pclose(pPipe);
     return bFound;
 }
 } // namespace

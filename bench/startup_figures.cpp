@@ -1,7 +1,7 @@
 // Start-up figures of the whole program, each beside a reference measured in the same run:
 // time from start to the window shown and resident memory after the first fetch, beside the
 // smallest Qt 6 window program; time from SIGTERM to exit while a fetch hangs, beside the same
-// with no fetch under way. Runs itself under xvfb-run when there is no display.
+// with no fetch under way. Every program runs on a display and bus of its own (CProgramSession).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,71 +10,40 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchRawServer.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/support/ProgramSession.h"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 constexpr int s_nRuns = 7;
 
-std::string Capture(const std::string& strCommand)
-{
-    std::string strOutput;
-    if (FILE* pPipe = popen(strCommand.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pPipe)) > 0)
-            strOutput.append(buffer, n);
-        pclose(pPipe);
-    }
-    return strOutput;
-}
-
-// A child program with its own settings folder and working directory.
+// A child program with its own settings folder and working directory in the session.
 class CChild
 {
 public:
-    CChild(const std::string& strBinary, const CFetchTestDir& dir)
+    CChild(CProgramSession& session, const std::string& strBinary, const CFetchTestDir& dir)
+        : m_session(session)
     {
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            if (chdir(dir.Path().c_str()) != 0)
-                _exit(127);
-            setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-            unsetenv("QT_QPA_PLATFORM");
-            const int fdNull = open("/dev/null", O_WRONLY);
-            dup2(fdNull, 1);
-            dup2(fdNull, 2);
-            execl(strBinary.c_str(), strBinary.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        session.SetEnv("XDG_CONFIG_HOME", dir.Path());
+        session.SetWorkingDirectory(dir.Path());
         m_start = Clock::now();
+        session.Start({strBinary});
     }
-    ~CChild()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~CChild() { m_session.StopProgram(); }
     CChild(const CChild&) = delete;
     CChild& operator=(const CChild&) = delete;
 
-    pid_t Pid() const { return m_pid; }
     double MsSinceStart() const
     {
         return std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
@@ -83,22 +52,13 @@ public:
     // 10 s; it is then killed).
     double Terminate()
     {
-        const auto start = Clock::now();
-        kill(m_pid, SIGTERM);
-        while (Clock::now() - start < std::chrono::seconds(10))
-        {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            {
-                m_pid = -1;
-                return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return -1;
+        const CSupervisedProcess::CExit exit =
+            m_session.SignalAndWait(SIGTERM, std::chrono::seconds(10));
+        return exit.bEnded ? exit.dMsAfterSignal : -1;
     }
     long ResidentKiB() const
     {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(m_session.Pid()) + "/status");
         std::string strLine;
         while (std::getline(status, strLine))
             if (strLine.rfind("VmRSS:", 0) == 0)
@@ -107,24 +67,23 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    CProgramSession& m_session;
     Clock::time_point m_start;
 };
 
 // True once a top-level window whose class starts with strInstance is mapped and viewable.
-bool WindowShown(const std::string& strInstance)
+bool WindowShown(CProgramSession& session, const std::string& strInstance)
 {
-    const std::string strTree = Capture("xwininfo -root -tree 2>/dev/null");
+    const std::string strTree = session.WindowTree();
     const std::string strKey = "(\"" + strInstance + "\" ";
     for (size_t nPos = strTree.find(strKey); nPos != std::string::npos;
          nPos = strTree.find(strKey, nPos + 1))
     {
         const size_t nLine = strTree.rfind('\n', nPos) + 1;
-        const std::string strId = strTree.substr(nLine, strTree.find(' ', nLine + 5) - nLine);
-        std::string strTrimmed = strId;
-        strTrimmed.erase(0, strTrimmed.find_first_not_of(' '));
-        if (Capture("xwininfo -id " + strTrimmed + " 2>/dev/null").find("IsViewable") !=
-            std::string::npos)
+        std::istringstream words(strTree.substr(nLine, nPos - nLine));
+        std::string strId;
+        words >> strId;
+        if (session.IsViewable(strId))
             return true;
     }
     return false;
@@ -162,23 +121,24 @@ struct CPaths
     std::string strReference;
 };
 
-double TimeToWindow(const std::string& strBinary, const std::string& strInstance)
+double TimeToWindow(CProgramSession& session, const std::string& strBinary,
+                    const std::string& strInstance)
 {
     CFetchTestDir dir;
     WriteSettings(dir, "StartPingFlag=0\n");
-    CChild child(strBinary, dir);
-    if (!WaitFor([&] { return WindowShown(strInstance); }, 20000))
+    CChild child(session, strBinary, dir);
+    if (!WaitFor([&] { return WindowShown(session, strInstance); }, 20000))
         return -1;
     return child.MsSinceStart();
 }
 
-void StartupTime(const CPaths& paths)
+void StartupTime(CProgramSession& session, const CPaths& paths)
 {
     std::vector<double> program, reference;
     for (int i = 0; i < s_nRuns; ++i)
     {
-        reference.push_back(TimeToWindow(paths.strReference, "reference_window"));
-        program.push_back(TimeToWindow(paths.strProgram, "vantorel"));
+        reference.push_back(TimeToWindow(session, paths.strReference, "reference_window"));
+        program.push_back(TimeToWindow(session, paths.strProgram, "vantorel"));
     }
     const double nProgram = Median(program), nReference = Median(reference);
     std::printf("start to window shown: vantorel %.1f ms, minimal Qt window %.1f ms, ratio %.2f "
@@ -186,7 +146,7 @@ void StartupTime(const CPaths& paths)
                 nProgram, nReference, nProgram / nReference, s_nRuns);
 }
 
-void ResidentMemory(const CPaths& paths)
+void ResidentMemory(CProgramSession& session, const CPaths& paths)
 {
     CFetchHttpServer server;
     server.Server().Get(
@@ -199,8 +159,8 @@ void ResidentMemory(const CPaths& paths)
         {
             CFetchTestDir dir;
             WriteSettings(dir, "StartPingFlag=0\n");
-            CChild child(paths.strReference, dir);
-            WaitFor([&] { return WindowShown("reference_window"); }, 20000);
+            CChild child(session, paths.strReference, dir);
+            WaitFor([&] { return WindowShown(session, "reference_window"); }, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             reference.push_back(double(child.ResidentKiB()));
         }
@@ -208,8 +168,8 @@ void ResidentMemory(const CPaths& paths)
             CFetchTestDir dir;
             WriteSettings(dir,
                           "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n");
-            CChild child(paths.strProgram, dir);
-            WaitFor([&] { return WindowShown("vantorel"); }, 20000);
+            CChild child(session, paths.strProgram, dir);
+            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
             // The log line marks the first fetch as handled.
             WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -222,7 +182,7 @@ void ResidentMemory(const CPaths& paths)
                 nProgram, nReference, nProgram / nReference, s_nRuns);
 }
 
-void SigtermWhileHanging(const CPaths& paths)
+void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
 {
     CFetchRawServer hang(
         [](CFetchRawServer& self, int fd)
@@ -236,8 +196,8 @@ void SigtermWhileHanging(const CPaths& paths)
         {
             CFetchTestDir dir;
             WriteSettings(dir, "StartPingFlag=0\n");
-            CChild child(paths.strProgram, dir);
-            WaitFor([&] { return WindowShown("vantorel"); }, 20000);
+            CChild child(session, paths.strProgram, dir);
+            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             idle.push_back(child.Terminate());
         }
@@ -245,8 +205,8 @@ void SigtermWhileHanging(const CPaths& paths)
             CFetchTestDir dir;
             WriteSettings(dir, "URL=" + hang.Url("/hang") + "\nStartPingFlag=1\n");
             const int nConnections = hang.ConnectionCount();
-            CChild child(paths.strProgram, dir);
-            WaitFor([&] { return WindowShown("vantorel"); }, 20000);
+            CChild child(session, paths.strProgram, dir);
+            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
             WaitFor([&] { return hang.ConnectionCount() > nConnections; }, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             hanging.push_back(child.Terminate());
@@ -263,14 +223,6 @@ void SigtermWhileHanging(const CPaths& paths)
 int main(int argc, char** argv)
 {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    if (!std::getenv("DISPLAY"))
-    {
-        // A display of our own for the run.
-        execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self.c_str(),
-               static_cast<char*>(nullptr));
-        std::perror("xvfb-run");
-        return 1;
-    }
     (void)argc;
     (void)argv;
     const std::filesystem::path build = self.parent_path().parent_path();
@@ -285,8 +237,18 @@ int main(int argc, char** argv)
                          strPath.c_str());
             return 1;
         }
-    StartupTime(paths);
-    ResidentMemory(paths);
-    SigtermWhileHanging(paths);
+    const std::string strMissing = CProgramSession::Unavailable();
+    if (!strMissing.empty())
+    {
+        std::fprintf(stderr, "no session for the programs: %s\n", strMissing.c_str());
+        return 1;
+    }
+    // One display and bus for every run, as a desktop would have.
+    CProgramSession session("1024x768x24");
+    if (!session.StartDisplay())
+        return 1;
+    StartupTime(session, paths);
+    ResidentMemory(session, paths);
+    SigtermWhileHanging(session, paths);
     return 0;
 }

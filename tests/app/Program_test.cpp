@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QSet>
@@ -15,6 +18,7 @@
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchRawServer.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/support/ProgramSession.h"
 
 namespace
 {
@@ -26,61 +30,9 @@ std::string ReadFile(const std::string& strPath)
     return text.str();
 }
 
-// Runs a shell command; returns its exit status and its standard output.
-int Shell(const std::string& strCommand, std::string* pOutput = nullptr)
+std::string FileText(const CFetchTestDir& dir, const std::string& strName)
 {
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return -1;
-    std::string strOutput;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pPipe)) > 0)
-        strOutput.append(buffer, n);
-    const int nStatus = pclose(pPipe);
-    if (pOutput)
-        *pOutput = strOutput;
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-}
-
-bool HaveTool(const char* pszName)
-{
-    return Shell(std::string("command -v ") + pszName + " >/dev/null 2>&1") == 0;
-}
-
-std::string Quote(const std::string& str)
-{
-    return "'" + str + "'";
-}
-
-// Starts the program under xvfb-run in dir, with the settings folder there, waits until the
-// log holds a line (the first result) or nWaitSeconds pass, takes a screenshot of the window,
-// sends SIGTERM and records how the program ended in dir/exit.txt.
-std::string SessionScript()
-{
-    return R"SH(set -u
-# A real window on the X display, whatever the test environment asks of Qt.
-unset QT_QPA_PLATFORM
-cd "$DIR"
-XDG_CONFIG_HOME="$DIR" "$BIN" >program.out 2>&1 &
-pid=$!
-for i in $(seq 1 $((WAIT * 10))); do
-  [ -s vantorel.log ] && break
-  [ -n "${SHOT_WHEN_MAPPED:-}" ] && xwininfo -root -tree | grep -q '("vantorel" "Vantorel")' && break
-  sleep 0.1
-done
-sleep 0.5
-xwininfo -root -tree >windows.txt
-# The main window is the one of class "vantorel" (Qt adds a 1x1 leader window of the same name).
-id=$(xwininfo -root -tree | awk '/\("vantorel" "Vantorel"\)/ { print $1; exit }')
-import -window "${id:-root}" "$SHOT" >import.out 2>&1
-kill -"${SIG:-TERM}" $pid
-start=$(date +%s%N)
-wait $pid
-status=$?
-end=$(date +%s%N)
-echo "$status $(( (end - start) / 1000000 ))" >exit.txt
-)SH";
+    return ReadFile(dir.File(strName));
 }
 
 class ProgramTest : public ::testing::Test
@@ -88,8 +40,11 @@ class ProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* pszTool : {"xvfb-run", "import", "xwininfo"})
-            if (!HaveTool(pszTool))
+        const std::string strMissing = CProgramSession::Unavailable();
+        if (!strMissing.empty())
+            GTEST_SKIP() << strMissing;
+        for (const char* pszTool : {"import", "xwininfo"})
+            if (!CProgramSession::HaveTool(pszTool))
                 GTEST_SKIP() << pszTool << " is not installed";
         std::filesystem::create_directories(m_dir.File("Quorvex"));
     }
@@ -99,25 +54,40 @@ protected:
         m_dir.Write("Quorvex/Vantorel.conf", "[Config]\n" + strLines);
     }
 
-    // Runs the session; returns the program's exit status, and its time to exit in ms.
-    int RunSession(const std::string& strShot, int nWaitSeconds, int& nExitMs,
-                   bool bShotWhenMapped = false, const char* pszSignal = "TERM")
+    // The main window is the one of class "vantorel" (Qt adds a 1x1 leader window of the
+    // same name).
+    bool WindowMapped(CProgramSession& session)
     {
-        m_dir.Write("session.sh", SessionScript());
-        const std::string strCommand =
-            "DIR=" + Quote(m_dir.Path()) + " BIN=" + Quote(VANTOREL_BINARY) +
-            " SHOT=" + Quote(strShot) + " WAIT=" + std::to_string(nWaitSeconds) +
-            (bShotWhenMapped ? " SHOT_WHEN_MAPPED=1" : "") + " SIG=" + pszSignal +
-            " timeout 120 xvfb-run -a -s '-screen 0 800x600x24' bash " +
-            Quote(m_dir.File("session.sh")) + " 2>&1";
-        std::string strOutput;
-        Shell(strCommand, &strOutput);
-        std::istringstream exitText(ReadFile(m_dir.File("exit.txt")));
-        int nStatus = -1;
-        nExitMs = -1;
-        exitText >> nStatus >> nExitMs;
-        EXPECT_GE(nStatus, 0) << strOutput << ReadFile(m_dir.File("program.out"));
-        return nStatus;
+        return session.WindowTree().find("(\"vantorel\" \"Vantorel\")") != std::string::npos;
+    }
+
+    // Starts the program in the folder, with the settings folder there, waits for the first
+    // log line (or, bShotWhenMapped, for a window of the program), takes a screenshot of the
+    // window, sends the signal; returns how the program ended. The window tree at the shot
+    // goes to m_strWindows.
+    CSupervisedProcess::CExit RunSession(const std::string& strShot, bool bShotWhenMapped = false,
+                                         int nSignal = SIGTERM)
+    {
+        CProgramSession session;
+        session.SetEnv("XDG_CONFIG_HOME", m_dir.Path());
+        session.SetWorkingDirectory(m_dir.Path());
+        if (!session.Start({VANTOREL_BINARY}))
+            return {};
+        if (bShotWhenMapped)
+            session.WaitFor("a window of class (vantorel, Vantorel)",
+                            [&] { return WindowMapped(session); });
+        else
+            session.WaitFor("the first line of vantorel.log",
+                            [&] { return !FileText(m_dir, "vantorel.log").empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        m_strWindows = session.WindowTree();
+        const std::string strId = session.WindowId("vantorel", "Vantorel");
+        m_strImport =
+            session.Run({"import", "-window", strId.empty() ? "root" : strId, strShot}).strErrors;
+        const CSupervisedProcess::CExit exit = session.SignalAndWait(nSignal);
+        EXPECT_TRUE(exit.bEnded) << session.Output();
+        EXPECT_EQ(exit.nSignal, 0) << session.Output();
+        return exit;
     }
 
     // Distinct colours in the image; a blank capture has one.
@@ -131,6 +101,8 @@ protected:
     }
 
     CFetchTestDir m_dir;
+    std::string m_strWindows;
+    std::string m_strImport;
 };
 
 TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
@@ -150,8 +122,7 @@ TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
 
     const std::string strShot = std::filesystem::absolute("vantorel-window.png").string();
     std::filesystem::remove(strShot);
-    int nExitMs = -1;
-    EXPECT_EQ(RunSession(strShot, 30, nExitMs), 0);
+    EXPECT_EQ(RunSession(strShot).nCode, 0);
 
     // The first result reached the log.
     const std::string strLog = ReadFile(m_dir.File("vantorel.log"));
@@ -162,7 +133,7 @@ TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
 
     // The window was on the screen and drawn.
     QImage image(QString::fromStdString(strShot));
-    ASSERT_FALSE(image.isNull()) << ReadFile(m_dir.File("import.out"));
+    ASSERT_FALSE(image.isNull()) << m_strImport;
     EXPECT_GE(image.width(), 200);
     EXPECT_GE(image.height(), 150);
     EXPECT_GT(Colours(image), 8);
@@ -180,7 +151,7 @@ TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
 
 TEST_F(ProgramTest, SigtermOrSigintWhileAFetchHangsStillEndsAndSaves)
 {
-    for (const char* pszSignal : {"TERM", "INT"})
+    for (const auto& [nSignal, pszSignal] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGINT, "INT"}})
     {
         // A server that accepts and never answers (one connection at a time, so one each).
         CFetchRawServer server(
@@ -190,9 +161,10 @@ TEST_F(ProgramTest, SigtermOrSigintWhileAFetchHangsStillEndsAndSaves)
                 self.Silence(60000);
             });
         WriteSettings("URL=" + server.Url("/hang") + "\nStartPingFlag=1\nConnectRetries=1\n");
-        int nExitMs = -1;
-        // No log line comes; the script signals once the window is up.
-        EXPECT_EQ(RunSession(m_dir.File("hang.png"), 2, nExitMs, true, pszSignal), 0) << pszSignal;
+        // No log line comes; the signal goes once the window is up.
+        const CSupervisedProcess::CExit exit = RunSession(m_dir.File("hang.png"), true, nSignal);
+        EXPECT_EQ(exit.nCode, 0) << pszSignal;
+        const int nExitMs = int(exit.dMsAfterSignal);
         EXPECT_GE(server.ConnectionCount(), 1) << pszSignal;
         // Generous bound against a hang; the time itself is measured by the benchmark.
         EXPECT_GE(nExitMs, 0) << pszSignal;
@@ -206,10 +178,9 @@ TEST_F(ProgramTest, SigtermOrSigintWhileAFetchHangsStillEndsAndSaves)
 TEST_F(ProgramTest, StartUpBadUrlNoticeHasItsCaptionAloneAndASignalStillCloses)
 {
     WriteSettings("URL=http://\nStartPingFlag=1\n");
-    int nExitMs = -1;
-    // The notice comes before the main window; the script signals once it is mapped.
-    EXPECT_EQ(RunSession(m_dir.File("notice.png"), 10, nExitMs, true), 0);
-    const std::string strWindows = ReadFile(m_dir.File("windows.txt"));
+    // The notice comes before the main window; the signal goes once it is mapped.
+    EXPECT_EQ(RunSession(m_dir.File("notice.png"), true).nCode, 0);
+    const std::string& strWindows = m_strWindows;
     // Captions are the window's own: nothing appended to them.
     EXPECT_NE(strWindows.find("\"Dialog\": (\"vantorel\" \"Vantorel\")"), std::string::npos)
         << strWindows;
@@ -218,21 +189,38 @@ TEST_F(ProgramTest, StartUpBadUrlNoticeHasItsCaptionAloneAndASignalStillCloses)
               std::string::npos);
 }
 
+// Runs the program with these arguments and no display to its end (killed at a bound);
+// returns its exit code and its standard output, with standard error when bWithErrors.
+int RunProgram(const std::vector<std::string>& args, std::string& strOutput, bool bWithErrors)
+{
+    CFetchTestDir dir;
+    CSupervisedProcess::CCommand command;
+    command.args = {VANTOREL_BINARY};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.env["DISPLAY"] = std::nullopt;
+    command.env["WAYLAND_DISPLAY"] = std::nullopt;
+    command.strOutputFile = dir.File("out.txt");
+    if (!bWithErrors)
+        command.strErrorFile = dir.File("errors.txt");
+    const CSupervisedProcess::CExit exit =
+        CSupervisedProcess::Run(command, std::chrono::seconds(60));
+    strOutput = FileText(dir, "out.txt");
+    EXPECT_TRUE(exit.bEnded) << "vantorel did not end within 60 s; it wrote:\n" << strOutput;
+    return exit.nCode;
+}
+
 TEST(ProgramCommandLine, HelpVersionAndUnknownOptions)
 {
     std::string strOutput;
-    EXPECT_EQ(Shell(Quote(VANTOREL_BINARY) + " --version", &strOutput), 0);
+    EXPECT_EQ(RunProgram({"--version"}, strOutput, false), 0);
     EXPECT_EQ(strOutput, "Vantorel 1.0.0\n");
-    EXPECT_EQ(Shell(Quote(VANTOREL_BINARY) + " --help", &strOutput), 0);
+    EXPECT_EQ(RunProgram({"--help"}, strOutput, false), 0);
     EXPECT_NE(strOutput.find("Usage: vantorel [options]"), std::string::npos);
     EXPECT_NE(strOutput.find("--version"), std::string::npos);
     // No display is needed for any of these: they end before the window system is touched.
-    EXPECT_EQ(
-        Shell("env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(VANTOREL_BINARY) + " --frobnicate 2>&1",
-              &strOutput),
-        2);
+    EXPECT_EQ(RunProgram({"--frobnicate"}, strOutput, true), 2);
     EXPECT_NE(strOutput.find("Unknown option 'frobnicate'"), std::string::npos) << strOutput;
-    EXPECT_EQ(Shell(Quote(VANTOREL_BINARY) + " somefile 2>&1", &strOutput), 2);
+    EXPECT_EQ(RunProgram({"somefile"}, strOutput, true), 2);
     EXPECT_NE(strOutput.find("unexpected argument 'somefile'"), std::string::npos) << strOutput;
 }
 } // namespace

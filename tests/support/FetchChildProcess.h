@@ -1,11 +1,13 @@
 #pragma once
 
+#include "tests/support/SupervisedProcess.h"
+
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-// A server program run as a child process for a test; its output goes to a file. Ended
-// with SIGTERM (then SIGKILL after a bound) at destruction.
+// A server program run as a child process for a test; its output goes to a file. It runs
+// under a supervisor (SupervisedProcess.h), so that it and whatever it starts end at
+// destruction (SIGTERM, then SIGKILL after a bound) and also when the test process dies.
 class CFetchChildProcess
 {
 public:
@@ -20,5 +22,5 @@ public:
     bool IsRunning();
 
 private:
-    pid_t m_pid = -1;
+    CSupervisedProcess m_process;
 };

@@ -1,24 +1,27 @@
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <QTest>
 
+#include "tests/support/ProgramSession.h"
 #include "tests/ui/UiFixture.h"
 
 namespace
 {
 // Under X11 key bindings a line edit claims Ctrl+E (end of line) and Ctrl+U (delete the line)
 // for itself, and those are also keys of the window's menu table. The bindings exist only on
-// an X display, so this program runs itself under xvfb-run.
+// an X display, so this program runs itself again in a session of its own (Xvfb and a bus).
 class EditKeysTest : public CUiFixture
 {
 protected:
     void SetUp() override
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X display: xvfb-run is not installed";
+            GTEST_SKIP() << "needs an X display: " << CProgramSession::Unavailable();
         CUiFixture::SetUp();
         ASSERT_TRUE(WaitFor([&] { return m_pFrame->isActiveWindow(); }, 5000));
     }
@@ -62,16 +65,22 @@ int main(int argc, char** argv)
     bool bListing = false;
     for (int i = 1; i < argc; ++i)
         bListing = bListing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (!bListing && !qEnvironmentVariableIsSet("VANTOREL_UNDER_XVFB"))
+    // Without Xvfb the tests skip, as the platform is not xcb.
+    if (!bListing && !qEnvironmentVariableIsSet("VANTOREL_UNDER_XVFB") &&
+        CProgramSession::Unavailable().empty())
     {
-        setenv("VANTOREL_UNDER_XVFB", "1", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                   const_cast<char*>("-s"),
-                                   const_cast<char*>("-screen 0 800x600x24")};
-        args.insert(args.end(), argv, argv + argc);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        // No xvfb-run: the tests skip.
+        // This program again, on a display and bus of its own; whatever happens to this
+        // process, the session ends the run with it.
+        CProgramSession session;
+        session.SetEnv("VANTOREL_UNDER_XVFB", "1");
+        std::vector<std::string> args = {std::filesystem::canonical("/proc/self/exe").string()};
+        args.insert(args.end(), argv + 1, argv + argc);
+        if (!session.Start(args))
+            return 1;
+        const CSupervisedProcess::CExit exit = session.WaitForExit(std::chrono::seconds(120));
+        const std::string strOutput = session.Output();
+        std::fwrite(strOutput.data(), 1, strOutput.size(), stdout);
+        return exit.bEnded && exit.nSignal == 0 ? exit.nCode : 1;
     }
     if (qEnvironmentVariableIsSet("VANTOREL_UNDER_XVFB") && qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
