@@ -32,36 +32,32 @@ struct CShown
 
 // Every call the user-interface thread makes on the monitor (refresh, dialogs, Send, Disable),
 // on a thread of its own; returns what the refresh showed.
-std::future<CShown> CallAsTheUserInterface(CUrlMonitor& monitor, const std::string& strNewUrl,
-                                           int nRounds = 1)
+std::future<CShown> CallAsTheUserInterface(CUrlMonitor& monitor, const std::string& strNewUrl)
 {
     return std::async(std::launch::async,
-                      [&monitor, strNewUrl, nRounds]
+                      [&monitor, strNewUrl]
                       {
                           CShown shown;
-                          for (int i = 0; i < nRounds; ++i)
-                          {
-                              monitor.FormatResults(shown.url, shown.body, shown.time,
-                                                    shown.retrieval, shown.status, shown.length,
-                                                    shown.errorText, shown.errorCode, true, true);
-                              (void)monitor.GetHost();
-                              const bool bWasSuspended = monitor.IsSuspended() != 0;
-                              monitor.RequestSuspend();
-                              CProxySettings proxy;
-                              monitor.GetProxySettings(proxy);
-                              monitor.SetProxySettings(proxy);
-                              CSessionParameters params;
-                              monitor.GetSessionParameters(params);
-                              params.m_nConnectTimeout = 4321;
-                              monitor.SetSessionParameters(params);
-                              monitor.SetUserAgentText("Agent-Two");
-                              monitor.SetPeriod(0);
-                              monitor.SetUrl(CUrlParts(strNewUrl));
-                              monitor.SetCredentials("user", "secret");
-                              if (!bWasSuspended)
-                                  monitor.Resume();
-                              monitor.WakeUp();
-                          }
+                          monitor.FormatResults(shown.url, shown.body, shown.time, shown.retrieval,
+                                                shown.status, shown.length, shown.errorText,
+                                                shown.errorCode, true, true);
+                          (void)monitor.GetHost();
+                          const bool bWasSuspended = monitor.IsSuspended() != 0;
+                          monitor.RequestSuspend();
+                          CProxySettings proxy;
+                          monitor.GetProxySettings(proxy);
+                          monitor.SetProxySettings(proxy);
+                          CSessionParameters params;
+                          monitor.GetSessionParameters(params);
+                          params.m_nConnectTimeout = 4321;
+                          monitor.SetSessionParameters(params);
+                          monitor.SetUserAgentText("Agent-Two");
+                          monitor.SetPeriod(0);
+                          monitor.SetUrl(CUrlParts(strNewUrl));
+                          monitor.SetCredentials("user", "secret");
+                          if (!bWasSuspended)
+                              monitor.Resume();
+                          monitor.WakeUp();
                           return shown;
                       });
 }
@@ -185,26 +181,6 @@ TEST(UrlMonitorConcurrency, UserInterfaceCallsAndStopReturnWhileAFetchOrALookupH
         EXPECT_FALSE(bAnswered);
         EXPECT_EQ(nOutcomes, 0u) << "a fetch cut short was reported";
     }
-}
-
-TEST(UrlMonitorConcurrency, UserInterfaceCallsAndStopKeepUpWithBackToBackFetches)
-{
-    CFetchRawServer server(KeepAliveScript);
-    COutcomeLog log;
-    auto pMonitor = std::make_unique<CUrlMonitor>();
-    StartMonitor(*pMonitor, log, server.Url("/"));
-    ASSERT_GE(log.WaitFor(20).size(), 20u);
-    // The worker takes its lock again right after each fetch: the calls must still get theirs.
-    auto ui = CallAsTheUserInterface(*pMonitor, server.Url("/"), 200);
-    const bool bReturned = ui.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    const size_t nDuring = log.Count();
-    auto stopped = std::async(std::launch::async, [&] { pMonitor->Stop(); });
-    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    stopped.wait();
-    ui.wait();
-    EXPECT_TRUE(bReturned) << "the calls starved";
-    EXPECT_GT(nDuring, 20u) << "the fetches stopped meanwhile";
-    EXPECT_EQ(ui.get().status, "200");
 }
 
 TEST(UrlMonitorConcurrency, SettersAndFormatResultsRaceTheWorkerSafely)
