@@ -72,7 +72,7 @@ public:
         return m_arrSeen.size();
     }
 
-    // Runs on the worker inside the handler (the monitor lock held).
+    // Runs on the worker inside the handler.
     void (*m_pfnExtra)() = nullptr;
 
 private:
