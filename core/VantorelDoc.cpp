@@ -220,19 +220,19 @@ void CVantorelDoc::Serialize(bool /*bStoring*/)
 
 void CVantorelDoc::OnCloseDocument()
 {
+    // Each Stop cuts the fetch, lookup or echo in flight short before it joins, and no worker
+    // waits on the other any more: both end at once. The save reads the stopped URL monitor's
+    // settings, so both monitors go only after it.
+    if (m_pUrlMonitor)
+        m_pUrlMonitor->Stop();
+    if (m_pIcmpMonitor)
+        m_pIcmpMonitor->Stop();
     if (m_pUrlMonitor)
     {
-        // The worker is stopped (cutting a hanging fetch short) before the save, because the
-        // save reads the monitor's settings under the lock that a fetch holds throughout.
-        m_pUrlMonitor->Stop();
         SaveSettings();
         m_pUrlMonitor.reset();
     }
-    if (m_pIcmpMonitor)
-    {
-        m_pIcmpMonitor->Stop();
-        m_pIcmpMonitor.reset();
-    }
+    m_pIcmpMonitor.reset();
 }
 
 int CVantorelDoc::ApplyUrl(std::string strUrl)
@@ -437,7 +437,11 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
         m_strPassword = strPassword;
         m_bTargetChanged = bTargetChanged;
     }
-    if (bHadNoUrl && ApplyUrl(strUrl) == 1 && !strUserName.empty() && m_pUrlMonitor)
+    // A monitor without an address reports nothing, so the change mark alone would never reach
+    // it: it is given the new target here, as when the document had none.
+    const bool bMonitorHasNoAddress = m_pUrlMonitor && !m_pUrlMonitor->HasAddress();
+    if ((bHadNoUrl || bMonitorHasNoAddress) && ApplyUrl(strUrl) == 1 && !strUserName.empty() &&
+        m_pUrlMonitor)
         m_pUrlMonitor->SetCredentials(strUserName, strPassword);
 }
 
@@ -539,10 +543,12 @@ int32_t CVantorelDoc::IsDisabled()
 
 void CVantorelDoc::SetDisabled(int32_t bDisabled)
 {
+    int32_t bPinging = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_bDisabled = bDisabled;
         m_bParkedByDisable = bDisabled ? 1 : 0;
+        bPinging = m_bPinging;
     }
     if (bDisabled)
     {
@@ -555,7 +561,8 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
     {
         if (m_pUrlMonitor)
             m_pUrlMonitor->Resume();
-        if (m_pIcmpMonitor)
+        // Echoes go on only where pinging was going on; otherwise they would be dropped.
+        if (m_pIcmpMonitor && bPinging)
             m_pIcmpMonitor->Trigger();
     }
 }
@@ -611,10 +618,10 @@ void CVantorelDoc::WriteUrlLine(bool bError)
 {
     if (!m_pUrlMonitor)
         return;
-    std::string strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
-        strErrorCode;
-    m_pUrlMonitor->FormatResults(strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength,
-                                 strErrorText, strErrorCode, true, true);
+    // The lines have no body: it is neither copied nor normalised for them.
+    std::string strUrl, strTime, strRetrievalTime, strStatus, strLength, strErrorText, strErrorCode;
+    m_pUrlMonitor->FormatFields(strUrl, strTime, strRetrievalTime, strStatus, strLength,
+                                strErrorText, strErrorCode);
     const std::string strTail = bError ? strErrorCode + ", " + strErrorText : strLength;
     m_log.AppendLine(strUrl + ", " + strTime + ", " + strRetrievalTime + ", " + strStatus + ", " +
                      strTail + "\r\n");

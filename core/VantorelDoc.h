@@ -19,10 +19,11 @@ class CUrlMonitor;
 // The monitor document: owns every setting, the URL monitor, the ICMP monitor and the result
 // log, and holds the monitoring policy that the two outcome handlers apply.
 // Thread contract: construction, close and the accessors on the user-interface thread;
-// OnUrlOutcome on the URL worker, OnPingOutcome on the ICMP worker. m_lock (re-entrant) guards
-// every field the workers touch and the list of views, and is held only for short copies and
-// posts; nothing calls into a monitor while holding it. Lock order: URL monitor lock, ICMP
-// monitor lock, then m_lock or the log's lock.
+// OnUrlOutcome on the URL worker, OnPingOutcome on the ICMP worker, each called with no monitor
+// lock held. m_lock (re-entrant) guards every field the workers touch and the list of views,
+// and is held only for short copies and posts; nothing calls into a monitor while holding it.
+// Lock order: m_lock, then a view's post; a monitor's lock and the log's lock are each taken
+// alone, never with m_lock held and never around a call into the document.
 class CVantorelDoc
 {
 public:
@@ -39,8 +40,8 @@ public:
     int OnNewDocument();
     // The document keeps nothing in document files, whichever way it is asked.
     void Serialize(bool bStoring);
-    // Saves the settings, stops and deletes the URL monitor, then the ICMP monitor. Returns
-    // promptly also while a fetch or an echo hangs.
+    // Stops both monitors (cutting a fetch, lookup or echo in flight short), saves the
+    // settings and deletes the monitors. Returns promptly whatever the network does.
     void OnCloseDocument();
 
     // Parses strUrl; 1 when it is accepted and handed to the URL monitor, 0 when it was refused

@@ -25,20 +25,20 @@ void CIcmpMonitor::Stop()
 
 void CIcmpMonitor::SetCallback(PingCallback pfnCallback, uint32_t nUserValue)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_pfnCallback = pfnCallback;
     m_nUserValue = nUserValue;
 }
 
 void CIcmpMonitor::SetRepeat(int32_t bRepeat)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_nRepeat = bRepeat;
 }
 
 void CIcmpMonitor::SetInterval(uint32_t nMilliseconds)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_nRepeat = static_cast<int32_t>(nMilliseconds);
     if (nMilliseconds != 0)
     {
@@ -51,7 +51,7 @@ void CIcmpMonitor::SetInterval(uint32_t nMilliseconds)
 
 void CIcmpMonitor::SetHost(const std::string& strHost)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_strHost = strHost;
 }
 
@@ -72,25 +72,25 @@ void CIcmpMonitor::Wake()
 
 std::string CIcmpMonitor::GetHost()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_strHost;
 }
 
 uint32_t CIcmpMonitor::GetInterval()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_nInterval;
 }
 
 int32_t CIcmpMonitor::GetIntervalEnabled()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_bIntervalEnabled;
 }
 
 int32_t CIcmpMonitor::GetRepeat()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_nRepeat;
 }
 
@@ -102,35 +102,43 @@ bool CIcmpMonitor::IsSuspended()
 int CIcmpMonitor::PingCycle(void* pMonitor)
 {
     auto* pThis = static_cast<CIcmpMonitor*>(pMonitor);
+    std::string strHost;
+    PingCallback pfnCallback;
+    uint32_t nUserValue;
+    {
+        std::lock_guard<std::mutex> lock(pThis->m_lock);
+        strHost = pThis->m_strHost;
+        pfnCallback = pThis->m_pfnCallback;
+        nUserValue = pThis->m_nUserValue;
+    }
+    if (!strHost.empty())
+    {
+        // The echo and its report run with no lock held: a setter only stores its value.
+        auto pText = std::make_unique<std::string>();
+        CPingResults results;
+        const uint32_t nCount = pThis->SendEcho(strHost.c_str(), &results);
+        // A cycle cut short by Stop reports nothing.
+        if (!pThis->m_worker.IsStopping())
+        {
+            if (nCount != 0)
+            {
+                char szText[64];
+                std::snprintf(szText, sizeof szText, "Reply %ld milliseconds",
+                              static_cast<long>(results.m_nRoundTripTime));
+                *pText = szText;
+            }
+            else
+                pThis->GetStatusText(static_cast<uint32_t>(pThis->GetLastErrorCode()), *pText);
+            // The callback owns the text from here on.
+            if (pfnCallback)
+                pfnCallback(nUserValue, pText.release());
+        }
+    }
     int32_t nRepeat;
     int32_t bIntervalEnabled;
     uint32_t nInterval;
     {
-        // Held for the echo and its report: a setter waits for both.
-        std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
-        const std::string strHost = pThis->m_strHost;
-        if (!strHost.empty())
-        {
-            auto pText = std::make_unique<std::string>();
-            CPingResults results;
-            const uint32_t nCount = pThis->SendEcho(strHost.c_str(), &results);
-            // A cycle cut short by Stop reports nothing.
-            if (!pThis->m_worker.IsStopping())
-            {
-                if (nCount != 0)
-                {
-                    char szText[64];
-                    std::snprintf(szText, sizeof szText, "Reply %ld milliseconds",
-                                  static_cast<long>(results.m_nRoundTripTime));
-                    *pText = szText;
-                }
-                else
-                    pThis->GetStatusText(static_cast<uint32_t>(pThis->GetLastErrorCode()), *pText);
-                // The callback owns the text from here on.
-                if (pThis->m_pfnCallback)
-                    pThis->m_pfnCallback(pThis->m_nUserValue, pText.release());
-            }
-        }
+        std::lock_guard<std::mutex> lock(pThis->m_lock);
         nRepeat = pThis->m_nRepeat;
         bIntervalEnabled = pThis->m_bIntervalEnabled;
         nInterval = pThis->m_nInterval;

@@ -8,11 +8,11 @@
 #include "workers/PeriodicWorker.h"
 
 // Pings one host on a worker thread of its own and reports each echo as text to a callback.
-// Thread contract: m_lock (re-entrant) guards callback, user value, host, interval and repeat
-// and is held by the worker for each echo and its report, so the setters may wait for one
-// echo; Pause, Trigger and Wake take only the worker's own lock; construction, destruction and
-// Stop from the owner's thread. Lock order: callers' URL monitor lock, then m_lock, then
-// whatever the callback takes.
+// Thread contract: m_lock guards callback, user value, host, interval and repeat and is held
+// only for a copy, never across an echo, a name lookup or the callback; the echo itself belongs
+// to the worker thread (Stop's cancel excepted). Setters and readers from any thread; Pause,
+// Trigger and Wake take only the worker's own lock; construction, destruction and Stop from the
+// owner's thread. Lock order: m_lock, then the worker's lock; the callback runs with neither.
 class CIcmpMonitor : public CIcmpEcho
 {
 public:
@@ -28,6 +28,7 @@ public:
 
     void SetCallback(PingCallback pfnCallback, uint32_t nUserValue);
     void SetRepeat(int32_t bRepeat);
+    // The setters act from the next cycle: an echo in flight goes on with the host it has.
     // Milliseconds between echoes; also stored as repeat. 0 disables the wait and keeps the
     // previous interval. Does not wake the worker.
     void SetInterval(uint32_t nMilliseconds);
@@ -56,7 +57,7 @@ private:
     PingCallback m_pfnCallback = nullptr;
     uint32_t m_nUserValue = 0;
     std::string m_strHost;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     int32_t m_bIntervalEnabled = 0;
     uint32_t m_nInterval = 0;
     int32_t m_nRepeat = 0;

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
 namespace
 {
@@ -25,8 +24,11 @@ std::string ErrorText(int32_t nCode)
 }
 } // namespace
 
-CUrlMonitor::CUrlMonitor() : m_httpProbe(std::string(), 80), m_ftpProbe("", "", "", 21)
+CUrlMonitor::CUrlMonitor()
+    : m_httpProbe(std::string(), 80), m_ftpProbe("", "", "", 21),
+      m_pLastOutcome(std::make_shared<const COutcome>())
 {
+    m_httpProbe.GetSessionParameters(m_sessionParameters);
     m_worker.Start(&CUrlMonitor::RunCycle, this);
 }
 
@@ -37,20 +39,20 @@ CUrlMonitor::~CUrlMonitor()
 
 void CUrlMonitor::SetOutcomeCallback(UrlOutcomeCallback pfnHandler, uint32_t nUserValue)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_pfnHandler = pfnHandler;
     m_nUserValue = nUserValue;
 }
 
 void CUrlMonitor::SetRepeat(int32_t bRepeat)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_bRepeat = bRepeat;
 }
 
 void CUrlMonitor::SetPeriod(uint32_t nMilliseconds)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (nMilliseconds != 0)
     {
         m_bPeriodOn = 1;
@@ -64,14 +66,15 @@ void CUrlMonitor::SetPeriod(uint32_t nMilliseconds)
 
 void CUrlMonitor::SetUserAgentText(const std::string& strText)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_strUserAgent = strText;
+    m_bUserAgentChanged = 1;
     m_bSettingsChanged = 1;
-    SetProcessUserAgentText(strText);
 }
 
 void CUrlMonitor::SetUrl(const CUrlParts& parts)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_bAddressGiven = 1;
     if (parts.m_strHost != m_strHost)
     {
@@ -91,39 +94,47 @@ void CUrlMonitor::SetUrl(const CUrlParts& parts)
         m_nScheme = nScheme;
         m_bSettingsChanged = 1;
     }
-    ClearCredentials();
+    // A new address drops the credentials given earlier.
+    m_nCredentialsChange = CREDENTIALS_CLEARED;
 }
 
 void CUrlMonitor::SetCredentials(const std::string& strUserName, const std::string& strPassword)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_strUserName = strUserName;
     m_strPassword = strPassword;
-    m_httpProbe.SetCredentials(strUserName, strPassword);
+    m_nCredentialsChange = CREDENTIALS_SET;
 }
 
 void CUrlMonitor::ClearCredentials()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_httpProbe.ClearCredentials();
+    // The monitor's own copies stay; only the probe forgets them.
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_nCredentialsChange = CREDENTIALS_CLEARED;
 }
 
 std::string CUrlMonitor::GetHost()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_strHost;
+}
+
+bool CUrlMonitor::HasAddress()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bAddressGiven != 0;
 }
 
 void CUrlMonitor::GetProxySettings(CProxySettings& settings)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     settings = m_proxy;
 }
 
 void CUrlMonitor::SetProxySettings(const CProxySettings& settings)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         if (settings.m_bUseProxy != m_proxy.m_bUseProxy)
             m_bSettingsChanged = 1;
         m_proxy.m_bUseProxy = settings.m_bUseProxy;
@@ -140,19 +151,19 @@ void CUrlMonitor::SetProxySettings(const CProxySettings& settings)
 
 void CUrlMonitor::GetSessionParameters(CSessionParameters& params)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_httpProbe.GetSessionParameters(params);
+    std::lock_guard<std::mutex> lock(m_lock);
+    params = m_sessionParameters;
 }
 
 void CUrlMonitor::SetSessionParameters(const CSessionParameters& params)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    CSessionParameters copy = params;
-    if (copy.m_nConnectRetries < 1)
-        copy.m_nConnectRetries = 1;
-    if (copy.m_nFileGetRetries < 1)
-        copy.m_nFileGetRetries = 1;
-    m_httpProbe.SetSessionParameters(copy);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_sessionParameters = params;
+    if (m_sessionParameters.m_nConnectRetries < 1)
+        m_sessionParameters.m_nConnectRetries = 1;
+    if (m_sessionParameters.m_nFileGetRetries < 1)
+        m_sessionParameters.m_nFileGetRetries = 1;
+    m_bSessionParametersChanged = 1;
 }
 
 void CUrlMonitor::RequestSuspend()
@@ -177,112 +188,174 @@ void CUrlMonitor::WakeUp()
 
 void CUrlMonitor::Stop()
 {
-    // The probe's cancel is the one call that may cross into a fetch in flight: the worker
-    // holds the monitor lock for the whole fetch.
+    // The probe's cancel ends a transfer or a name lookup in flight, so the join that follows
+    // waits for no network.
     m_worker.Stop([this] { m_httpProbe.Cancel(); });
 }
 
-void CUrlMonitor::UpdateProbe()
+CUrlMonitor::CUpdate CUrlMonitor::TakeUpdate()
 {
-    const bool bFetched = IsFetched(m_nScheme);
-    if (m_bSettingsChanged)
+    std::lock_guard<std::mutex> lock(m_lock);
+    CUpdate update;
+    update.target = *this;
+    update.bAddressGiven = m_bAddressGiven;
+    update.bSettingsChanged = m_bSettingsChanged;
+    update.bProxyCredentialsChanged = m_bProxyCredentialsChanged;
+    update.nCredentials = m_nCredentialsChange;
+    update.bUserAgentChanged = m_bUserAgentChanged;
+    update.strUserAgent = m_strUserAgent;
+    update.bSessionParametersChanged = m_bSessionParametersChanged;
+    update.sessionParameters = m_sessionParameters;
+    // Proxy credentials are taken by a cycle that fetches without a rebuild.
+    if (IsFetched(m_nScheme) && !m_bSettingsChanged)
+        m_bProxyCredentialsChanged = 0;
+    m_bSettingsChanged = 0;
+    m_nCredentialsChange = CREDENTIALS_KEPT;
+    m_bUserAgentChanged = 0;
+    m_bSessionParametersChanged = 0;
+    return update;
+}
+
+void CUrlMonitor::ApplyUpdate(const CUpdate& update)
+{
+    const CRequestSettings& target = update.target;
+    if (update.bUserAgentChanged)
+        SetProcessUserAgentText(update.strUserAgent);
+    if (update.bSessionParametersChanged)
+        m_httpProbe.SetSessionParameters(update.sessionParameters);
+    // Before a rebuild, which puts the probe's credentials into its headers again.
+    if (update.nCredentials == CREDENTIALS_SET)
+        m_httpProbe.SetCredentials(target.m_strUserName, target.m_strPassword);
+    else if (update.nCredentials == CREDENTIALS_CLEARED)
+        m_httpProbe.ClearCredentials();
+
+    const bool bFetched = IsFetched(target.m_nScheme);
+    const CProxySettings& proxy = target.m_proxy;
+    if (update.bSettingsChanged)
     {
         if (bFetched)
         {
-            m_httpProbe.m_nScheme = m_nScheme;
-            m_httpProbe.m_strObject = m_strObject;
-            if (m_strHost.empty())
+            m_httpProbe.m_nScheme = target.m_nScheme;
+            m_httpProbe.m_strObject = target.m_strObject;
+            if (target.m_strHost.empty())
             {
                 // No address to go to: the previous address's connection must not answer.
-                m_httpProbe.ConnectDirect(std::string(), m_nPort);
+                m_httpProbe.ConnectDirect(std::string(), target.m_nPort);
             }
-            else if (m_proxy.m_bUseProxy)
+            else if (proxy.m_bUseProxy)
             {
-                m_httpProbe.ConfigureProxy(m_proxy.m_strProxy, m_strHost, m_nPort,
-                                           m_proxy.m_strProxyUserName, m_proxy.m_strProxyPassword);
+                m_httpProbe.ConfigureProxy(proxy.m_strProxy, target.m_strHost, target.m_nPort,
+                                           proxy.m_strProxyUserName, proxy.m_strProxyPassword);
             }
             else
             {
                 m_httpProbe.DropProxy();
-                m_httpProbe.ConnectDirect(m_strHost, m_nPort);
+                m_httpProbe.ConnectDirect(target.m_strHost, target.m_nPort);
             }
         }
-        m_bSettingsChanged = 0;
     }
     else if (bFetched)
     {
-        m_httpProbe.m_strObject = m_strObject;
-        if (m_bProxyCredentialsChanged)
+        m_httpProbe.m_strObject = target.m_strObject;
+        if (update.bProxyCredentialsChanged)
         {
-            if (m_proxy.m_bUseProxy)
-                m_httpProbe.SetProxyCredentials(m_proxy.m_strProxyUserName,
-                                                m_proxy.m_strProxyPassword);
+            if (proxy.m_bUseProxy)
+                m_httpProbe.SetProxyCredentials(proxy.m_strProxyUserName, proxy.m_strProxyPassword);
             else
                 m_httpProbe.DropProxy();
-            m_bProxyCredentialsChanged = 0;
         }
+    }
+
+    if (update.bSessionParametersChanged || update.bSettingsChanged)
+    {
+        // Show what the probe now uses, unless newer values wait for the next cycle.
+        CSessionParameters applied;
+        m_httpProbe.GetSessionParameters(applied);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_bSessionParametersChanged)
+            m_sessionParameters = applied;
     }
 }
 
-void CUrlMonitor::ReportOutcome()
+std::shared_ptr<const CUrlMonitor::COutcome> CUrlMonitor::LastOutcome()
 {
-    std::unique_ptr<CHttpResult> pResult;
-    std::unique_ptr<std::string> pErrorText;
-    if (m_nCycleError)
-    {
-        pResult = std::make_unique<CHttpResult>(m_cycleResult);
-        pErrorText = std::make_unique<std::string>(ErrorText(m_nCycleError));
-    }
-    else
-    {
-        pResult = std::make_unique<CHttpResult>(m_httpProbe.GetResult());
-        if (const int32_t nError = m_httpProbe.GetErrorCode())
-        {
-            pErrorText = std::make_unique<std::string>(ErrorText(nError));
-            pResult->m_nStatus = nError;
-            pResult->m_strUrl = m_httpProbe.GetUrlText();
-        }
-    }
-    if (m_pfnHandler)
-        m_pfnHandler(pResult.release(), m_nUserValue, pErrorText.release());
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pLastOutcome;
 }
 
 int CUrlMonitor::RunCycle(void* pArg)
 {
     auto* pThis = static_cast<CUrlMonitor*>(pArg);
+    const CUpdate update = pThis->TakeUpdate();
+    pThis->ApplyUpdate(update);
+    const CRequestSettings& target = update.target;
+
+    if (!update.bAddressGiven)
     {
-        // One hold across update, fetch, copy and report: a setter cannot slip in between, so
-        // every fetch runs with the settings it was brought up to date with.
-        std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
-        pThis->UpdateProbe();
-        // A cycle that makes no request is an error of its own, never a success.
-        pThis->m_nCycleError = 0;
+        // Nothing to fetch or report: park until an address comes with a Resume. Checked
+        // again under the lock, so that a SetUrl and Resume that came meanwhile are not lost.
+        std::lock_guard<std::mutex> lock(pThis->m_lock);
         if (!pThis->m_bAddressGiven)
-            pThis->m_httpProbe.Fetch(pThis->m_strObject);
-        else if (!IsFetched(pThis->m_nScheme))
-            pThis->m_nCycleError = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-        else if (pThis->m_strHost.empty())
-            pThis->m_nCycleError = ERROR_INTERNET_INVALID_URL;
-        else if (pThis->m_httpProbe.Fetch(pThis->m_strObject) == -1)
-            pThis->m_nCycleError = ERROR_INTERNET_OUT_OF_HANDLES; // no session could be opened
-        if (pThis->m_nCycleError)
-        {
-            CHttpResult& result = pThis->m_cycleResult;
-            result = CHttpResult();
-            result.m_nStatus = pThis->m_nCycleError;
-            result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
-            result.m_strUrl = pThis->GetUrlText();
-        }
-        // A fetch cut short by Stop is not an outcome.
-        if (pThis->m_worker.IsStopping())
-            return 0;
-        pThis->ReportOutcome();
+            pThis->m_worker.RequestSuspend();
+        return 0;
     }
+
+    // The fetch runs with no lock held: the setters only mark their changes meanwhile.
+    int32_t nCycleError = 0;
+    if (!IsFetched(target.m_nScheme))
+        nCycleError = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    else if (target.m_strHost.empty())
+        nCycleError = ERROR_INTERNET_INVALID_URL;
+    else if (pThis->m_httpProbe.Fetch(target.m_strObject) == -1)
+        nCycleError = ERROR_INTERNET_OUT_OF_HANDLES; // no session could be opened
+    // A fetch cut short by Stop is not an outcome.
+    if (pThis->m_worker.IsStopping())
+        return 0;
+
+    auto pOutcome = std::make_shared<COutcome>();
+    std::unique_ptr<std::string> pErrorText;
+    std::string strErrorUrl;
+    if (nCycleError)
+    {
+        // No request went out: no response, so status 0.
+        pOutcome->result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
+        pOutcome->result.m_strUrl = target.GetUrlText();
+        pOutcome->nErrorCode = nCycleError;
+        pOutcome->strErrorName = GetStatusName(static_cast<uint32_t>(nCycleError));
+        strErrorUrl = pOutcome->result.m_strUrl;
+    }
+    else
+    {
+        pOutcome->result = pThis->m_httpProbe.GetResult();
+        pOutcome->nErrorCode = pThis->m_httpProbe.GetErrorCode();
+        pOutcome->strErrorName = pThis->m_httpProbe.GetErrorName();
+        strErrorUrl = pThis->m_httpProbe.GetUrlText();
+    }
+    auto pResult = std::make_unique<CHttpResult>(pOutcome->result);
+    if (pOutcome->nErrorCode)
+    {
+        pErrorText = std::make_unique<std::string>(ErrorText(pOutcome->nErrorCode));
+        pResult->m_nStatus = pOutcome->nErrorCode;
+        pResult->m_strUrl = strErrorUrl;
+    }
+
+    // Stored before the handler runs, so that whatever it posts reads this outcome.
+    UrlOutcomeCallback pfnHandler;
+    uint32_t nUserValue;
+    {
+        std::lock_guard<std::mutex> lock(pThis->m_lock);
+        pThis->m_pLastOutcome = std::move(pOutcome);
+        pfnHandler = pThis->m_pfnHandler;
+        nUserValue = pThis->m_nUserValue;
+    }
+    if (pfnHandler)
+        pfnHandler(pResult.release(), nUserValue, pErrorText.release());
+
     bool bRepeat;
     bool bWait;
     uint32_t nPeriod;
     {
-        std::lock_guard<std::recursive_mutex> lock(pThis->m_lock);
+        std::lock_guard<std::mutex> lock(pThis->m_lock);
         bRepeat = pThis->m_bRepeat != 0;
         bWait = pThis->m_bPeriodOn != 0;
         nPeriod = pThis->m_nPeriod;
@@ -294,36 +367,50 @@ int CUrlMonitor::RunCycle(void* pArg)
     return 0;
 }
 
+void CUrlMonitor::FormatOutcome(const COutcome& outcome, std::string& strUrl, std::string& strTime,
+                                std::string& strRetrievalTime, std::string& strStatus,
+                                std::string& strLength, std::string& strErrorText,
+                                std::string& strErrorCode)
+{
+    const CHttpResult& result = outcome.result;
+    const time_t stamp = static_cast<time_t>(result.m_timeStamp);
+    struct tm local = {};
+    char text[64];
+    if (localtime_r(&stamp, &local) && std::strftime(text, sizeof text, "%H:%M:%S", &local))
+        strTime = text;
+    else
+        strTime.clear();
+    strUrl = result.m_strUrl;
+    strStatus = std::to_string(static_cast<long>(result.m_nStatus));
+    strLength = std::to_string(static_cast<long>(result.m_nContentLength));
+    strErrorText = outcome.strErrorName;
+    strErrorCode = std::to_string(static_cast<long>(outcome.nErrorCode));
+    const int32_t nRetrieval = result.m_nRetrievalTime;
+    std::snprintf(text, sizeof text, "%ld.%02ld", static_cast<long>(nRetrieval / 1000),
+                  static_cast<long>((nRetrieval % 1000) / 10));
+    strRetrievalTime = text;
+}
+
+void CUrlMonitor::FormatFields(std::string& strUrl, std::string& strTime,
+                               std::string& strRetrievalTime, std::string& strStatus,
+                               std::string& strLength, std::string& strErrorText,
+                               std::string& strErrorCode)
+{
+    FormatOutcome(*LastOutcome(), strUrl, strTime, strRetrievalTime, strStatus, strLength,
+                  strErrorText, strErrorCode);
+}
+
 void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
                                 std::string& strRetrievalTime, std::string& strStatus,
                                 std::string& strLength, std::string& strErrorText,
                                 std::string& strErrorCode, bool bLineEnds, bool bBreaks)
 {
-    int32_t nRetrieval = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        const CHttpResult& result = m_nCycleError ? m_cycleResult : m_httpProbe.GetResult();
-        const time_t stamp = static_cast<time_t>(result.m_timeStamp);
-        struct tm local = {};
-        char text[64];
-        if (localtime_r(&stamp, &local) && std::strftime(text, sizeof text, "%H:%M:%S", &local))
-            strTime = text;
-        else
-            strTime.clear();
-        nRetrieval = result.m_nRetrievalTime;
-        strUrl = result.m_strUrl;
-        strStatus = std::to_string(static_cast<long>(result.m_nStatus));
-        strLength = std::to_string(static_cast<long>(result.m_nContentLength));
-        strBody = result.m_strBody;
-        const int32_t nError = m_nCycleError ? m_nCycleError : m_httpProbe.GetErrorCode();
-        strErrorText = m_nCycleError ? GetStatusName(static_cast<uint32_t>(nError))
-                                     : m_httpProbe.GetErrorName();
-        strErrorCode = std::to_string(static_cast<long>(nError));
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%ld.%02ld", static_cast<long>(nRetrieval / 1000),
-                  static_cast<long>((nRetrieval % 1000) / 10));
-    strRetrievalTime = text;
+    // A stored outcome is never changed: one copy of the pointer gives the fields of one
+    // fetch, and the texts are made without the lock.
+    const std::shared_ptr<const COutcome> pOutcome = LastOutcome();
+    FormatOutcome(*pOutcome, strUrl, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
+                  strErrorCode);
+    strBody = pOutcome->result.m_strBody;
     if (bLineEnds)
     {
         strBody = Replace(strBody, "\r\n", "\n");

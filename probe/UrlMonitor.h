@@ -9,20 +9,23 @@
 #include "workers/PeriodicWorker.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 class CUrlParts;
 
-// Called on the worker thread with the monitor lock held, once per cycle. The record and the
-// text are new objects that the handler owns and deletes (either may be null).
+// Called on the worker thread, with no lock of the monitor held, once per cycle that has an
+// address. The record and the text are new objects that the handler owns and deletes (either
+// may be null).
 typedef void (*UrlOutcomeCallback)(CHttpResult* pResult, uint32_t nUserValue,
                                    std::string* pErrorText);
 
 // Keeps fetching one address on its own worker thread and reports every outcome.
-// Thread contract: every operation except RequestSuspend, Resume, IsSuspended, WakeUp and Stop
-// takes the re-entrant monitor lock, which the worker holds for the update, the whole fetch,
-// the copy and the report; callers on any thread, also from inside the outcome handler.
+// Thread contract: m_lock guards the settings, the change marks, the handler, the period and the
+// last outcome, and is held only for a copy: never across the probe's update, a fetch or the
+// handler. The probe belongs to the worker thread (Stop's cancel excepted). Every operation may
+// come from any thread, also from inside the handler. Lock order: m_lock, then the worker's lock.
 class CUrlMonitor : public CRequestSettings
 {
 public:
@@ -31,6 +34,8 @@ public:
     CUrlMonitor(const CUrlMonitor&) = delete;
     CUrlMonitor& operator=(const CUrlMonitor&) = delete;
 
+    // The setters store their values for the next cycle's update step: a fetch in flight goes
+    // on with the settings it started with.
     void SetOutcomeCallback(UrlOutcomeCallback pfnHandler, uint32_t nUserValue);
     void SetRepeat(int32_t bRepeat);
     // Milliseconds between cycles; 0 lets cycles follow each other without a wait.
@@ -40,6 +45,8 @@ public:
     void SetCredentials(const std::string& strUserName, const std::string& strPassword);
     void ClearCredentials();
     std::string GetHost();
+    // True once SetUrl has given an address; until then cycles fetch and report nothing.
+    bool HasAddress();
     void GetProxySettings(CProxySettings& settings);
     void SetProxySettings(const CProxySettings& settings);
     void GetSessionParameters(CSessionParameters& params);
@@ -50,39 +57,85 @@ public:
     int IsSuspended();
     void WakeUp();
 
-    // The last outcome as display texts. bLineEnds makes every line end CR LF; bBreaks puts
-    // CR LF after every "<br>".
+    // The last completed outcome as display texts. bLineEnds makes every line end CR LF;
+    // bBreaks puts CR LF after every "<br>".
     void FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
                        std::string& strRetrievalTime, std::string& strStatus,
                        std::string& strLength, std::string& strErrorText, std::string& strErrorCode,
                        bool bLineEnds, bool bBreaks);
+    // The same texts without the body, for the log lines.
+    void FormatFields(std::string& strUrl, std::string& strTime, std::string& strRetrievalTime,
+                      std::string& strStatus, std::string& strLength, std::string& strErrorText,
+                      std::string& strErrorCode);
 
-    // Ends the worker; a fetch in flight is cut short and its cycle reports nothing.
+    // Ends the worker; a fetch or lookup in flight is cut short and its cycle reports nothing.
     void Stop();
 
     // The worker's cycle function; pArg is the monitor.
     static int RunCycle(void* pArg);
 
 private:
-    void UpdateProbe();
-    void ReportOutcome();
+    // One completed outcome, never changed once stored.
+    struct COutcome
+    {
+        CHttpResult result;
+        int32_t nErrorCode = 0;
+        std::string strErrorName;
+    };
+
+    // Credentials for the probe: the last SetCredentials or ClearCredentials wins.
+    enum CredentialsChange
+    {
+        CREDENTIALS_KEPT,
+        CREDENTIALS_SET,
+        CREDENTIALS_CLEARED
+    };
+
+    // What a cycle's update step takes from the setters.
+    struct CUpdate
+    {
+        CRequestSettings target;
+        int32_t bAddressGiven = 0;
+        int32_t bSettingsChanged = 0;
+        int32_t bProxyCredentialsChanged = 0;
+        CredentialsChange nCredentials = CREDENTIALS_KEPT;
+        int32_t bUserAgentChanged = 0;
+        std::string strUserAgent;
+        int32_t bSessionParametersChanged = 0;
+        CSessionParameters sessionParameters;
+    };
+
+    // Copies the settings and takes the change marks, clearing them, under the lock.
+    CUpdate TakeUpdate();
+    // Brings the probe up to date; worker thread, no lock held.
+    void ApplyUpdate(const CUpdate& update);
+    std::shared_ptr<const COutcome> LastOutcome();
+    static void FormatOutcome(const COutcome& outcome, std::string& strUrl, std::string& strTime,
+                              std::string& strRetrievalTime, std::string& strStatus,
+                              std::string& strLength, std::string& strErrorText,
+                              std::string& strErrorCode);
 
     CPeriodicWorker m_worker;
     UrlOutcomeCallback m_pfnHandler = nullptr;
     uint32_t m_nUserValue = 0;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     int32_t m_bProxyCredentialsChanged = 0;
     int32_t m_bSettingsChanged = 0;
+    // Worker thread only.
     CHttpProbe m_httpProbe;
     CFtpProbe m_ftpProbe;
     int32_t m_bPeriodOn = 0;
     uint32_t m_nPeriod = 0;
     int32_t m_bRepeat = 1;
-    // The error of a cycle that made no request; it stands in for the probe's in
-    // FormatResults until the next fetch.
-    int32_t m_nCycleError = 0;
-    CHttpResult m_cycleResult;
-    // Set by the first SetUrl: before it, the constructed monitor idles as a probe without
-    // connection does and reports no error.
+
+    CredentialsChange m_nCredentialsChange = CREDENTIALS_KEPT;
+    std::string m_strUserAgent;
+    int32_t m_bUserAgentChanged = 0;
+    // What GetSessionParameters shows: the values handed over, or those the probe uses once a
+    // cycle has applied them.
+    CSessionParameters m_sessionParameters;
+    int32_t m_bSessionParametersChanged = 0;
+    std::shared_ptr<const COutcome> m_pLastOutcome;
+    // Set by the first SetUrl: before it, a cycle fetches and reports nothing and parks.
     int32_t m_bAddressGiven = 0;
 };

@@ -5,9 +5,15 @@
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
 #include "tests/core/ScriptedHttpServer.h"
+#include "tests/probe/UrlMonitorTestSupport.h"
+#include "tests/support/FetchSilentResolver.h"
+#include "tests/support/FetchTestDir.h"
+#include "tests/support/NetNamespace.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -19,6 +25,206 @@ namespace
 class VantorelDocConcurrencyTest : public DocumentFixture
 {
 };
+
+// Everything the user-interface thread does with the document and its monitors: the refresh
+// on both messages, Send, Disable, the alert toggles, the four settings commands with the
+// monitor-quiet protocol, and last the close.
+void UseEverythingThenClose(CVantorelDoc& doc, const std::string& strSendUrl)
+{
+    CUrlMonitor& monitor = *doc.GetUrlMonitor();
+    std::string url, body, time, retrieval, status, length, errorText, errorCode, user, password;
+    monitor.FormatResults(url, body, time, retrieval, status, length, errorText, errorCode, true,
+                          true);
+    doc.GetTarget(url, user, password);
+    (void)doc.GetSuccessCount();
+    (void)doc.IsDisabled();
+    (void)doc.GetPingText();
+    doc.ToggleSoundAlertOnSuccess();
+    doc.ToggleFullAlertOnSuccess();
+    (void)doc.IsSoundAlertOnSuccess();
+    (void)doc.IsFullAlertOnError();
+
+    const bool bQuiet = !monitor.IsSuspended();
+    if (bQuiet)
+        monitor.RequestSuspend();
+    CProxySettings proxy;
+    monitor.GetProxySettings(proxy);
+    proxy.m_strProxy = "127.0.0.1:9";
+    monitor.SetProxySettings(proxy);
+    CSessionParameters params;
+    monitor.GetSessionParameters(params);
+    params.m_nConnectTimeout = 4321;
+    monitor.SetSessionParameters(params);
+    std::string strAgent, strCustom;
+    int32_t nKind = 0;
+    doc.GetUserAgent(strAgent, strCustom, nKind);
+    doc.SetUserAgent("Agent-Two", "Agent-Two", UA_CUSTOM);
+    if (bQuiet)
+        monitor.Resume();
+    int32_t v[7];
+    doc.GetOptions(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    doc.SetOptions(v[0], v[1], v[2] + 1, v[3], v[4], v[5], v[6]);
+
+    doc.SetDisabled(1);
+    doc.SetDisabled(0);
+    doc.StopPinging();
+    doc.SetTarget(strSendUrl, "user", "secret", 1);
+    monitor.Resume();
+    monitor.WakeUp();
+    doc.OnCloseDocument();
+}
+
+// The user-interface thread of the test: runs fnBody on a document built there and reports
+// whether it came back within a bound far beyond any local call (the network never answers).
+template <typename Body> bool RunsWithoutWaiting(Body fnBody)
+{
+    auto run = std::async(std::launch::async, fnBody);
+    const bool bReturned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    return bReturned;
+}
+
+TEST_F(VantorelDocConcurrencyTest, UserInterfaceCallsAndCloseNeverWaitForTheNetwork)
+{
+    struct CCase
+    {
+        const char* pszName;
+        enum
+        {
+            HELD_REPLY,
+            SILENT_NAME_SERVER,
+            BACK_TO_BACK
+        } nKind;
+    };
+    const CCase cases[] = {{"held reply", CCase::HELD_REPLY},
+                           {"silent name server", CCase::SILENT_NAME_SERVER},
+                           {"interval 0 against a fast server", CCase::BACK_TO_BACK}};
+    for (const CCase& row : cases)
+    {
+        SCOPED_TRACE(row.pszName);
+        std::filesystem::remove(SettingsFile());
+        bool bReturned = false;
+        bool bAnsweredMeanwhile = false;
+        std::string strSetup;
+        // A document that fetches strUrl from the start, once fnInFlight says the network
+        // holds it, goes through everything and closes.
+        const auto body = [&](const std::string& strUrl, const std::function<bool()>& fnInFlight,
+                              const std::function<bool()>& fnAnswered)
+        {
+            WriteSettings({{"StartPingFlag", "1"},
+                           {"URL", strUrl},
+                           {"URLPingInterval", row.nKind == CCase::BACK_TO_BACK ? "0" : "1"},
+                           {"ICMPPingInterval", "1"},
+                           {"LogSuccessFlag", "1"},
+                           {"LogErrorFlag", "1"}});
+            bReturned = RunsWithoutWaiting(
+                [&]
+                {
+                    CRecordingView view;
+                    CVantorelDoc doc;
+                    doc.AttachView(&view);
+                    if (!fnInFlight())
+                    {
+                        strSetup = "the fetch never got under way";
+                        doc.OnCloseDocument();
+                        return;
+                    }
+                    UseEverythingThenClose(doc, strUrl);
+                    doc.DetachView(&view);
+                });
+            bAnsweredMeanwhile = fnAnswered();
+        };
+        if (row.nKind == CCase::HELD_REPLY)
+        {
+            CHeldReplyServer server(0);
+            body(
+                server.Url("/"), [&] { return WaitUntil([&] { return server.Holding(); }); },
+                [&] { return server.Answered(); });
+            server.Release();
+        }
+        else if (row.nKind == CCase::BACK_TO_BACK)
+        {
+            CScriptedHttpServer server;
+            body(
+                server.Url("/"), [&] { return WaitUntil([&] { return server.Requests() > 50; }); },
+                [] { return false; });
+        }
+        else
+        {
+            if (FetchFirstNameServer().empty())
+                GTEST_SKIP() << "no IPv4 name server configured";
+            CNetNamespace::COptions options;
+            options.hostsFile = "127.0.0.1 localhost\n";
+            const std::string strSkip = CNetNamespace::Run(
+                options,
+                [&]
+                {
+                    CFetchSilentResolver resolver;
+                    strSetup = resolver.Error();
+                    if (strSetup.empty())
+                        body(
+                            "http://hang.invalid/", [&] { return resolver.WaitForQuery(5000); },
+                            [] { return false; });
+                });
+            if (!strSkip.empty())
+                GTEST_SKIP() << strSkip;
+        }
+        ASSERT_TRUE(strSetup.empty()) << strSetup;
+        EXPECT_TRUE(bReturned) << "a call or the close waited for the network";
+        EXPECT_FALSE(bAnsweredMeanwhile);
+        // Saved, with what the commands handed over while the fetch was under way.
+        const std::string strSettings = ReadWholeFile(SettingsFile());
+        EXPECT_NE(strSettings.find("ConnectTimeout=4321"), std::string::npos) << strSettings;
+        EXPECT_NE(strSettings.find("Proxy=127.0.0.1:9"), std::string::npos) << strSettings;
+        EXPECT_NE(strSettings.find("UserAgent=Agent-Two"), std::string::npos) << strSettings;
+    }
+}
+
+// The URL outcome handler hands the host to the ICMP monitor: while an echo waits out its
+// time-out, failed fetches must go on being reported, and the close must not wait for it.
+TEST_F(VantorelDocConcurrencyTest, UrlResultsAndCloseDoNotWaitForAnEchoThatTimesOut)
+{
+    const std::string strRefused = "http://127.0.0.1:" + std::to_string(FetchClosedPort()) + "/";
+    WriteSettings({{"StartPingFlag", "1"},
+                   {"URL", strRefused},
+                   {"URLPingInterval", "0"},
+                   {"ICMPPingInterval", "1"},
+                   {"LogErrorFlag", "1"}});
+    int nResultsBeforeFirstEcho = 0;
+    std::string strPingTextAfterClose = "not run";
+    bool bReturned = false;
+    CNetNamespace::COptions options;
+    options.bIgnoreEcho = true;
+    const std::string strSkip = CNetNamespace::Run(
+        options,
+        [&]
+        {
+            bReturned = RunsWithoutWaiting(
+                [&]
+                {
+                    CRecordingView view;
+                    CVantorelDoc doc;
+                    doc.AttachView(&view);
+                    // The first echo goes out with the first failure and ends only after 5 s.
+                    WaitUntil(
+                        [&]
+                        { return view.Count(WM_URL_RESULT) >= 5 || !doc.GetPingText().empty(); });
+                    if (doc.GetPingText().empty())
+                        nResultsBeforeFirstEcho = view.Count(WM_URL_RESULT);
+                    std::string url, body, time, retrieval, status, length, errorText, errorCode;
+                    doc.GetUrlMonitor()->FormatResults(url, body, time, retrieval, status, length,
+                                                       errorText, errorCode, true, true);
+                    doc.DetachView(&view);
+                    doc.OnCloseDocument();
+                    strPingTextAfterClose = doc.GetPingText();
+                });
+        });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    EXPECT_TRUE(bReturned);
+    EXPECT_GE(nResultsBeforeFirstEcho, 5) << "failed fetches waited for the echo";
+    EXPECT_EQ(strPingTextAfterClose, "") << "the close waited for the echo to end";
+    EXPECT_NE(ReadWholeFile(SettingsFile()).find("URLPingInterval=0"), std::string::npos);
+}
 
 TEST_F(VantorelDocConcurrencyTest, RandomUserActionsWhileBothMonitorsRun)
 {

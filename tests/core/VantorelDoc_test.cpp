@@ -8,6 +8,7 @@
 #include "tests/core/ScriptedHttpServer.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 #include <thread>
@@ -52,6 +53,18 @@ protected:
             m_pDoc.reset();
         }
         DocumentFixture::TearDown();
+    }
+
+    // For the rows of a table: closes the document and starts afresh with no log file.
+    void Restart()
+    {
+        if (m_pDoc)
+        {
+            m_pDoc->DetachView(&m_view);
+            m_pDoc->OnCloseDocument();
+            m_pDoc.reset();
+        }
+        std::filesystem::remove(m_folder.File("vantorel.log"));
     }
 
     CScriptedHttpServer m_server;
@@ -325,3 +338,95 @@ TEST_F(VantorelDocTest, DetachedViewReceivesNothingMore)
 }
 
 } // namespace
+
+TEST_F(VantorelDocTest, AMonitorNeverGivenAnAddressReportsNothingUntilSend)
+{
+    for (const bool bStoredUrl : {true, false})
+    {
+        SCOPED_TRACE(bStoredUrl ? "stored URL, ping on start-up off" : "no URL at all");
+        Restart();
+        const int nRequests = m_server.Requests();
+        const int nPosts = m_view.Count(WM_URL_RESULT);
+        Start({{"URL", bStoredUrl ? m_server.Url("/stored") : ""},
+               {"URLPingInterval", "1"},
+               {"LogSuccessFlag", "1"},
+               {"LogErrorFlag", "1"}});
+        CUrlMonitor& monitor = *m_pDoc->GetUrlMonitor();
+        m_pDoc->SetDisabled(1);
+        m_pDoc->SetDisabled(0);
+        // Resumed without an address, the worker must park again without a report.
+        EXPECT_TRUE(
+            WaitUntil([&] { return monitor.IsSuspended() || m_view.Count(WM_URL_RESULT) > nPosts; },
+                      std::chrono::seconds(5)));
+        EXPECT_TRUE(monitor.IsSuspended());
+        EXPECT_EQ(m_view.Count(WM_URL_RESULT), nPosts);
+        EXPECT_EQ(m_pDoc->GetSuccessCount(), 0);
+        EXPECT_EQ(LogText(), "");
+        EXPECT_EQ(m_server.Requests(), nRequests) << "enabling handed the stored URL over";
+
+        // Send gives it the address: the first outcome is discarded, the next one counts.
+        Send(*m_pDoc, m_server.Url("/sent"));
+        ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+        EXPECT_GE(m_server.Requests(), nRequests + 2);
+        EXPECT_EQ(m_server.Paths().back(), "/sent");
+        EXPECT_TRUE(std::regex_match(Lines(LogText()).at(0), SuccessLine("/sent")));
+    }
+}
+
+TEST_F(VantorelDocTest, CyclesThatMakeNoRequestLogStatusZero)
+{
+    struct CCase
+    {
+        const char* pszUrl;
+        const char* pszTail;
+    };
+    const CCase cases[] = {
+        {"ftp://127.0.0.1/pub", ", 0, 12006, ERROR_INTERNET_UNRECOGNIZED_SCHEME\r\n"},
+        {"http:///pub", ", 0, 12005, ERROR_INTERNET_INVALID_URL\r\n"},
+    };
+    for (const CCase& row : cases)
+    {
+        SCOPED_TRACE(row.pszUrl);
+        Restart();
+        const int nPosts = m_view.Count(WM_URL_RESULT);
+        Start({{"LogErrorFlag", "1"}});
+        Send(*m_pDoc, row.pszUrl);
+        ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_URL_RESULT) > nPosts; }));
+        const std::vector<std::string> lines = Lines(LogText());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(row.pszUrl) + ", " + kTime +
+                                                          ", 0\\.00" + row.pszTail)))
+            << lines[0];
+    }
+}
+
+TEST_F(VantorelDocTest, EnablingAgainResumesTheEchoesOnlyWhereTheyWereGoingOn)
+{
+    struct CCase
+    {
+        const char* pszName;
+        bool bFetchSucceedsAgain;
+        bool bEchoesAfterEnable;
+    };
+    const CCase cases[] = {{"disabled while pinging", false, true},
+                           {"disabled after pinging stopped", true, false}};
+    for (const CCase& row : cases)
+    {
+        SCOPED_TRACE(row.pszName);
+        Restart();
+        Start({{"URLPingInterval", "1"}, {"ICMPPingInterval", "1"}});
+        CIcmpMonitor& icmp = *m_pDoc->GetIcmpMonitor();
+        m_server.SetStatus(404);
+        Send(*m_pDoc, m_server.Url("/x"));
+        ASSERT_TRUE(WaitUntil([&] { return !m_pDoc->GetPingText().empty(); }));
+        if (row.bFetchSucceedsAgain)
+        {
+            m_server.SetStatus(200);
+            ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() >= 1; }));
+        }
+        m_pDoc->SetDisabled(1);
+        ASSERT_TRUE(WaitUntil([&] { return icmp.IsSuspended(); }));
+        m_pDoc->SetDisabled(0);
+        EXPECT_EQ(!icmp.IsSuspended(), row.bEchoesAfterEnable);
+    }
+}

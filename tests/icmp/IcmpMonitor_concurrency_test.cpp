@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/icmp/MonitorReports.h"
+#include "tests/support/FetchSilentResolver.h"
+#include "tests/support/NetNamespace.h"
 
 using namespace std::chrono_literals;
 
@@ -132,4 +135,85 @@ TEST(IcmpMonitorConcurrency, MonitorsMadeAndStoppedOnSeveralThreadsMidEcho)
         thread.join();
     EXPECT_EQ(CHostSocket::s_nInstances, nBefore);
     EXPECT_GT(nReports, 0);
+}
+
+// While an echo cannot end by itself (no reply comes, or the reverse lookup of the host gets no
+// answer), the calls of the other threads and then Stop must return before it ends.
+TEST(IcmpMonitorConcurrency, CallsAndStopReturnWhileAnEchoTimesOutOrItsLookupHangs)
+{
+    struct CCase
+    {
+        const char* pszName;
+        bool bSilentResolver;
+        const char* pszHost;
+    };
+    const CCase cases[] = {
+        {"echo never answered", false, "127.0.0.1"},
+        {"reverse lookup never answered", true, "127.0.0.2"},
+    };
+    for (const CCase& row : cases)
+    {
+        SCOPED_TRACE(row.pszName);
+        CMonitorReports reports;
+        std::string strSetup;
+        bool bInFlight = false, bCallsReturned = false, bStopReturned = false;
+        int nEndedBeforeStop = -1;
+        int32_t nCode = 0;
+        CNetNamespace::COptions options;
+        options.bIgnoreEcho = true;
+        options.hostsFile = "127.0.0.1 localhost\n";
+        const std::string strSkip = CNetNamespace::Run(
+            options,
+            [&]
+            {
+                std::unique_ptr<CFetchSilentResolver> pResolver;
+                if (row.bSilentResolver)
+                {
+                    pResolver = std::make_unique<CFetchSilentResolver>();
+                    strSetup = pResolver->Error();
+                    if (!strSetup.empty())
+                        return;
+                }
+                CCountingMonitor monitor;
+                reports.Attach(monitor);
+                monitor.SetHost(row.pszHost);
+                monitor.SetInterval(1000);
+                monitor.Trigger();
+                bInFlight = pResolver ? pResolver->WaitForQuery(5000)
+                                      : WaitUntil([&] { return monitor.m_nEchoes == 1; });
+                // What the URL worker's handler and the user-interface thread call meanwhile.
+                auto calls = std::async(std::launch::async,
+                                        [&]
+                                        {
+                                            monitor.SetHost("127.0.0.1");
+                                            monitor.SetInterval(2000);
+                                            monitor.SetRepeat(1);
+                                            monitor.Trigger();
+                                            monitor.Pause();
+                                            monitor.Trigger();
+                                            monitor.Wake();
+                                            (void)monitor.GetHost();
+                                            (void)monitor.GetInterval();
+                                            (void)monitor.IsSuspended();
+                                        });
+                bCallsReturned = calls.wait_for(10s) == std::future_status::ready;
+                auto stopped = std::async(std::launch::async, [&] { monitor.Stop(); });
+                bStopReturned = stopped.wait_for(10s) == std::future_status::ready;
+                nEndedBeforeStop = monitor.m_nEchoesEnded - 1; // Stop's cancel ends the one
+                stopped.wait();
+                calls.wait();
+                nCode = monitor.GetLastErrorCode();
+            });
+        if (!strSkip.empty())
+            GTEST_SKIP() << strSkip;
+        ASSERT_TRUE(strSetup.empty()) << strSetup;
+        if (nCode == static_cast<int32_t>(CIcmpEcho::kNoEchoFacility))
+            GTEST_SKIP() << "no ICMP socket permitted";
+        ASSERT_TRUE(bInFlight) << "the echo never got under way";
+        EXPECT_TRUE(bCallsReturned) << "the calls waited for the echo";
+        EXPECT_TRUE(bStopReturned) << "Stop waited for the echo";
+        EXPECT_EQ(nEndedBeforeStop, 0) << "an echo ended before Stop";
+        EXPECT_EQ(nCode, static_cast<int32_t>(CIcmpEcho::kEchoCancelled));
+        EXPECT_EQ(reports.Count(), 0u);
+    }
 }

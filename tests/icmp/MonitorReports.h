@@ -100,8 +100,11 @@ public:
     uint32_t SendEcho(const char* pszHost, CPingResults* pResults) override
     {
         ++m_nEchoes;
-        return CIcmpMonitor::SendEcho(pszHost, pResults);
+        const uint32_t nCount = CIcmpMonitor::SendEcho(pszHost, pResults);
+        ++m_nEchoesEnded;
+        return nCount;
     }
 
     std::atomic<int> m_nEchoes{0};
+    std::atomic<int> m_nEchoesEnded{0};
 };

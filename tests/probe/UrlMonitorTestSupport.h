@@ -2,7 +2,10 @@
 
 #include "probe/HttpResult.h"
 #include "probe/UrlMonitor.h"
+#include "tests/support/FetchRawServer.h"
+#include "tests/support/WaitUntil.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,7 +72,7 @@ public:
         return m_arrSeen.size();
     }
 
-    // Runs on the worker inside the handler (the monitor lock held).
+    // Runs on the worker inside the handler.
     void (*m_pfnExtra)() = nullptr;
 
 private:
@@ -101,3 +104,65 @@ inline bool WaitParked(CUrlMonitor& monitor)
     }
     return false;
 }
+
+// A kept-alive server that answers every request at once with a short page.
+inline void KeepAliveScript(CFetchRawServer& server, int fd)
+{
+    while (!server.IsStopping())
+    {
+        if (server.ReadRequest(fd, 2000).empty())
+            return;
+        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                          "Content-Length: 2\r\n\r\nok"))
+            return;
+    }
+}
+
+// A kept-alive server that answers its first nAtOnce requests at once, each with a body of
+// its own ("reply1", ...), and holds every later answer until the test calls Release.
+// Thread contract: Release and Answered from the test's thread; the script on the server's.
+class CHeldReplyServer
+{
+public:
+    explicit CHeldReplyServer(int nAtOnce)
+        : m_nAtOnce(nAtOnce),
+          m_server([this](CFetchRawServer& server, int fd) { Serve(server, fd); })
+    {
+    }
+    ~CHeldReplyServer() { Release(); }
+
+    std::string Url(const std::string& strPath) const { return m_server.Url(strPath); }
+    CFetchRawServer& Raw() { return m_server; }
+    // True once the server holds a request it has not answered.
+    bool Holding() { return static_cast<int>(m_server.Received().size()) > m_nAtOnce; }
+    void Release() { m_bReleased = true; }
+    // True once a held answer has gone out.
+    bool Answered() const { return m_bAnswered.load(); }
+
+private:
+    void Serve(CFetchRawServer& server, int fd)
+    {
+        for (int n = 1; !server.IsStopping(); ++n)
+        {
+            if (server.ReadRequest(fd, 30000).empty())
+                return;
+            if (n > m_nAtOnce)
+            {
+                WaitUntil([&] { return m_bReleased.load() || server.IsStopping(); },
+                          std::chrono::seconds(60));
+                m_bAnswered = true;
+            }
+            const std::string strBody = "reply" + std::to_string(n);
+            if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                              "Content-Length: " +
+                                                  std::to_string(strBody.size()) + "\r\n\r\n" +
+                                                  strBody))
+                return;
+        }
+    }
+
+    const int m_nAtOnce;
+    std::atomic<bool> m_bReleased{false};
+    std::atomic<bool> m_bAnswered{false};
+    CFetchRawServer m_server;
+};

@@ -13,18 +13,6 @@
 
 namespace
 {
-void KeepAliveScript(CFetchRawServer& server, int fd)
-{
-    while (!server.IsStopping())
-    {
-        if (server.ReadRequest(fd, 2000).empty())
-            return;
-        if (!CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                          "Content-Length: 2\r\n\r\nok"))
-            return;
-    }
-}
-
 // A monitor that runs one cycle per Resume and reports to its own log.
 class UrlMonitorTest : public testing::Test
 {
@@ -116,6 +104,7 @@ TEST_F(UrlMonitorTest, CyclesThatMakeNoRequestAreErrors)
     ASSERT_TRUE(ftp.errorText.has_value());
     EXPECT_EQ(*ftp.errorText, "ERROR_INTERNET_UNRECOGNIZED_SCHEME : 12006");
     CFormatted f = Format();
+    EXPECT_EQ(f.status, "0") << "no response came, so there is no status";
     EXPECT_EQ(f.errorText, "ERROR_INTERNET_UNRECOGNIZED_SCHEME");
     EXPECT_EQ(f.errorCode, "12006");
     EXPECT_EQ(f.url, "ftp://127.0.0.1/file.txt");
@@ -130,7 +119,9 @@ TEST_F(UrlMonitorTest, CyclesThatMakeNoRequestAreErrors)
     EXPECT_EQ(*empty.errorText, "ERROR_INTERNET_INVALID_URL : 12005");
     EXPECT_EQ(empty.nStatus, 12005);
     EXPECT_EQ(server.RequestCount(), nRequests);
-    EXPECT_EQ(Format().errorCode, "12005");
+    f = Format();
+    EXPECT_EQ(f.errorCode, "12005");
+    EXPECT_EQ(f.status, "0");
 }
 
 TEST_F(UrlMonitorTest, CredentialsGoWithTheirAddressAndANewAddressDropsThem)
@@ -310,6 +301,25 @@ TEST(UrlMonitor, PeriodSpacesCyclesAndWakeUpCutsTheWaitShort)
     monitor.SetPeriod(0);
     ASSERT_GE(wakeUntil(3), 3u);
     EXPECT_GE(log.WaitFor(6).size(), 6u) << "period 0: cycles follow each other";
+    monitor.Stop();
+}
+
+TEST(UrlMonitor, WithoutAnAddressCyclesReportNothingAndPark)
+{
+    COutcomeLog log;
+    CUrlMonitor monitor;
+    monitor.RequestSuspend();
+    ASSERT_TRUE(WaitParked(monitor));
+    monitor.SetOutcomeCallback(&COutcomeLog::Handler, log.Index());
+    monitor.SetPeriod(0);
+    // Each Resume runs a cycle at once; without an address it must park again of itself.
+    for (int i = 0; i < 3; ++i)
+    {
+        monitor.Resume();
+        ASSERT_TRUE(WaitUntil([&] { return monitor.IsSuspended() || log.Count() > 0; }));
+        EXPECT_EQ(log.Count(), 0u);
+        EXPECT_TRUE(monitor.IsSuspended());
+    }
     monitor.Stop();
 }
 
