@@ -366,7 +366,9 @@ TEST_F(VantorelDocTest, AMonitorNeverGivenAnAddressReportsNothingUntilSend)
 
         // Send gives it the address: the first outcome is discarded, the next one counts.
         Send(*m_pDoc, m_server.Url("/sent"));
-        ASSERT_TRUE(WaitUntil([&] { return m_pDoc->GetSuccessCount() == 1; }));
+        // The line is appended after the count and the post: wait for it too.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return m_pDoc->GetSuccessCount() == 1 && !Lines(LogText()).empty(); }));
         EXPECT_GE(m_server.Requests(), nRequests + 2);
         EXPECT_EQ(m_server.Paths().back(), "/sent");
         EXPECT_TRUE(std::regex_match(Lines(LogText()).at(0), SuccessLine("/sent")));
@@ -391,7 +393,9 @@ TEST_F(VantorelDocTest, CyclesThatMakeNoRequestLogStatusZero)
         const int nPosts = m_view.Count(WM_URL_RESULT);
         Start({{"LogErrorFlag", "1"}});
         Send(*m_pDoc, row.pszUrl);
-        ASSERT_TRUE(WaitUntil([&] { return m_view.Count(WM_URL_RESULT) > nPosts; }));
+        // The line is appended after the post: wait for both.
+        ASSERT_TRUE(WaitUntil([&]
+                              { return m_view.Count(WM_URL_RESULT) > nPosts && !LogText().empty(); }));
         const std::vector<std::string> lines = Lines(LogText());
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(row.pszUrl) + ", " + kTime +
