@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "platform/SoundCanberra.h"
+#include "tests/support/FetchTestDir.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/BeepFallbackSound.h"
 
 namespace
@@ -57,5 +64,52 @@ TEST(SoundCanberra, PlaysOrReportsThatItCouldNotAndKeepsAnswering)
     const bool bFirst = sound.Play(CSoundPlayer::SOUND_WARNING);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sound.Play(CSoundPlayer::SOUND_INFORMATION), bFirst);
+}
+
+// True while libcanberra is mapped into this process.
+bool CanberraLoaded()
+{
+    void* pHandle = dlopen(CSoundCanberra::DEFAULT_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (pHandle)
+        dlclose(pHandle);
+    return pHandle != nullptr;
+}
+
+TEST(SoundCanberra, LoadsTheLibraryOnlyForTheFirstSoundAndLetsItGoAfterwards)
+{
+    {
+        CSoundCanberra sound;
+        EXPECT_FALSE(CanberraLoaded());
+        sound.Play(CSoundPlayer::SOUND_WARNING);
+        EXPECT_TRUE(CanberraLoaded());
+    }
+    EXPECT_FALSE(CanberraLoaded());
+}
+
+TEST(SoundCanberra, WithoutTheLibraryNoSoundIsPlayed)
+{
+    CSoundCanberra sound("libcanberra-not-installed.so.0");
+    for (CSoundPlayer::SoundKind nKind :
+         {CSoundPlayer::SOUND_WARNING, CSoundPlayer::SOUND_INFORMATION,
+          CSoundPlayer::SOUND_WARNING})
+        EXPECT_FALSE(sound.Play(nKind));
+}
+
+TEST(SoundCanberra, PlaysTheThemeSoundThroughTheLibraryToTheAudioDevice)
+{
+    // An ALSA configuration of our own whose default device writes what it plays to a file.
+    CFetchTestDir dir;
+    const std::string strOut = dir.File("played.raw");
+    dir.Write("asound.conf", "pcm.!default { type file slave.pcm \"null\" file \"" + strOut +
+                                 "\" format \"raw\" }\npcm.null { type null }\n");
+    setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
+    {
+        CSoundCanberra sound;
+        EXPECT_TRUE(sound.Play(CSoundPlayer::SOUND_WARNING));
+        std::error_code error;
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(strOut, error) > 0; }))
+            << "no audio reached " << strOut;
+    }
+    unsetenv("ALSA_CONFIG_PATH");
 }
 } // namespace
