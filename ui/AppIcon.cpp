@@ -3,8 +3,11 @@
 #include <QIconEngine>
 #include <QImageReader>
 #include <QPainter>
+#include <QTimer>
 
 #include <iterator>
+#include <map>
+#include <memory>
 
 // The resource file is compiled into this static library, so it is registered by hand.
 static void InitResources()
@@ -16,10 +19,10 @@ namespace
 {
 constexpr int s_arrSizes[] = {16, 32, 48, 64, 128, 256};
 
-// Reads a size from the resources each time it is asked for and keeps none. A plain QIcon
-// decodes and holds every size for the life of the program (a third of a megabyte, most of it
-// the 256-pixel one), while the window system copies the icon once and the About box draws it
-// once.
+// Reads a size from the resources when it is asked for and keeps it only until the event loop
+// next runs: the window system copies every size (twice while the window is made), the About
+// box draws one. A plain QIcon decodes and holds every size for the life of the program (a
+// third of a megabyte, most of it the 256-pixel one).
 class CResourceIconEngine final : public QIconEngine
 {
 public:
@@ -55,17 +58,34 @@ public:
                 nSource = nSize;
                 break;
             }
+        const auto found = m_pRecent->find(nSide);
+        if (found != m_pRecent->end())
+            return found->second;
         QImageReader reader(QStringLiteral(":/icons/vantorel-%1.png").arg(nSource), "png");
         reader.setAutoDetectImageFormat(false);
         if (nSource != nSide)
             reader.setScaledSize(QSize(nSide, nSide));
-        return QPixmap::fromImage(reader.read());
+        const QPixmap result = QPixmap::fromImage(reader.read());
+        if (m_pRecent->empty())
+            QTimer::singleShot(0,
+                               [pRecent = std::weak_ptr<Recent>(m_pRecent)]
+                               {
+                                   if (auto pLocked = pRecent.lock())
+                                       pLocked->clear();
+                               });
+        m_pRecent->emplace(nSide, result);
+        return result;
     }
 
     void paint(QPainter* pPainter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
         pPainter->drawPixmap(rect, pixmap(rect.size(), mode, state));
     }
+
+private:
+    // Side in pixels to the pixmap read for it since the event loop last ran.
+    using Recent = std::map<int, QPixmap>;
+    std::shared_ptr<Recent> m_pRecent = std::make_shared<Recent>();
 };
 } // namespace
 
