@@ -57,7 +57,9 @@ bool CSoundCanberra::EnsureContext()
         return false;
     // Whatever fails below fails the same way again: try once per run.
     m_bUnavailable = true;
-    void* pHandle = dlopen(m_pszLibrary, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped once loaded, even after dlclose: its sound backends may leave thread-exit
+    // or exit handlers behind that must still find their code.
+    void* pHandle = dlopen(m_pszLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!pHandle)
         return false;
     std::unique_ptr<CCanberra, CCanberraDeleter> pCanberra(new CCanberra(pHandle));

@@ -56,16 +56,6 @@ TEST(SoundCanberra, AsksForTheTwoFreedesktopEvents)
     EXPECT_STREQ(CSoundCanberra::EventId(CSoundPlayer::SOUND_INFORMATION), "dialog-information");
 }
 
-TEST(SoundCanberra, PlaysOrReportsThatItCouldNotAndKeepsAnswering)
-{
-    // Whether a sound device exists depends on the machine; either answer is fine, but the
-    // player must answer the same way again, quickly, and never crash without a device.
-    CSoundCanberra sound;
-    const bool bFirst = sound.Play(CSoundPlayer::SOUND_WARNING);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(sound.Play(CSoundPlayer::SOUND_INFORMATION), bFirst);
-}
-
 // True while libcanberra is mapped into this process.
 bool CanberraLoaded()
 {
@@ -75,15 +65,24 @@ bool CanberraLoaded()
     return pHandle != nullptr;
 }
 
-TEST(SoundCanberra, LoadsTheLibraryOnlyForTheFirstSoundAndLetsItGoAfterwards)
+TEST(SoundCanberra, LoadsTheLibraryOnlyForTheFirstSound)
 {
-    {
-        CSoundCanberra sound;
-        EXPECT_FALSE(CanberraLoaded());
-        sound.Play(CSoundPlayer::SOUND_WARNING);
-        EXPECT_TRUE(CanberraLoaded());
-    }
+    // The library stays mapped once loaded, so this test comes before every other one that
+    // plays through it (and under ctest each test has a process of its own).
+    CSoundCanberra sound;
     EXPECT_FALSE(CanberraLoaded());
+    sound.Play(CSoundPlayer::SOUND_WARNING);
+    EXPECT_TRUE(CanberraLoaded());
+}
+
+TEST(SoundCanberra, PlaysOrReportsThatItCouldNotAndKeepsAnswering)
+{
+    // Whether a sound device exists depends on the machine; either answer is fine, but the
+    // player must answer the same way again, quickly, and never crash without a device.
+    CSoundCanberra sound;
+    const bool bFirst = sound.Play(CSoundPlayer::SOUND_WARNING);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sound.Play(CSoundPlayer::SOUND_INFORMATION), bFirst);
 }
 
 TEST(SoundCanberra, WithoutTheLibraryNoSoundIsPlayed)
