@@ -2,7 +2,10 @@
 // time from start to the window shown and resident memory after the first fetch, beside the
 // smallest Qt 6 window program; time from SIGTERM to exit while a fetch hangs, beside the same
 // with no fetch under way. Every program runs on a display and bus of its own (CProgramSession).
+// Beside the resident figure: the anonymous part of it (heap, stacks, relocated data), and where
+// the difference lies, by mapping.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +59,38 @@ public:
         const CSupervisedProcess::CExit exit =
             m_session.SignalAndWait(SIGTERM, std::chrono::seconds(10));
         return exit.bEnded ? exit.dMsAfterSignal : -1;
+    }
+    // Resident KiB by mapped file name (without its folder) or by kind ("[heap]", "[anon]").
+    std::map<std::string, long> ResidentByMapping() const
+    {
+        std::map<std::string, long> byName;
+        std::ifstream smaps("/proc/" + std::to_string(m_session.Pid()) + "/smaps");
+        std::string strLine, strName;
+        while (std::getline(smaps, strLine))
+        {
+            if (strLine.rfind("Rss:", 0) == 0)
+                byName[strName] += std::atol(strLine.c_str() + 4);
+            else if (!strLine.empty() && std::isxdigit(static_cast<unsigned char>(strLine[0])) &&
+                     strLine.find('-') < strLine.find(' '))
+            {
+                // "start-end perms offset device inode [name]": the name is the sixth field.
+                size_t nPos = 0;
+                for (int nField = 0; nField < 5 && nPos != std::string::npos; ++nField)
+                    nPos = strLine.find_first_not_of(' ', strLine.find(' ', nPos));
+                strName = nPos == std::string::npos ? "[anon]" : strLine.substr(nPos);
+                strName = strName.substr(strName.rfind('/') + 1);
+            }
+        }
+        return byName;
+    }
+    long RollupKiB(const std::string& strField) const
+    {
+        std::ifstream rollup("/proc/" + std::to_string(m_session.Pid()) + "/smaps_rollup");
+        std::string strLine;
+        while (std::getline(rollup, strLine))
+            if (strLine.rfind(strField + ":", 0) == 0)
+                return std::atol(strLine.c_str() + strField.size() + 1);
+        return -1;
     }
     long ResidentKiB() const
     {
@@ -153,7 +189,8 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
         "/page", [](const httplib::Request&, httplib::Response& res)
         { res.set_content("<html><body>a page of text<br>to fetch</body></html>", "text/html"); });
     server.Start();
-    std::vector<double> program, reference;
+    std::vector<double> program, reference, programAnon, referenceAnon;
+    std::map<std::string, long> programMappings, referenceMappings;
     for (int i = 0; i < s_nRuns; ++i)
     {
         {
@@ -163,6 +200,8 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
             WaitFor([&] { return WindowShown(session, "reference_window"); }, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             reference.push_back(double(child.ResidentKiB()));
+            referenceAnon.push_back(double(child.RollupKiB("Anonymous")));
+            referenceMappings = child.ResidentByMapping();
         }
         {
             CFetchTestDir dir;
@@ -174,12 +213,32 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
             WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             program.push_back(double(child.ResidentKiB()));
+            programAnon.push_back(double(child.RollupKiB("Anonymous")));
+            programMappings = child.ResidentByMapping();
         }
     }
     const double nProgram = Median(program), nReference = Median(reference);
     std::printf("resident memory after the first fetch: vantorel %.0f KiB, minimal Qt window "
                 "%.0f KiB, ratio %.2f (median of %d)\n",
                 nProgram, nReference, nProgram / nReference, s_nRuns);
+    const double nProgramAnon = Median(programAnon), nReferenceAnon = Median(referenceAnon);
+    std::printf("  of which anonymous: vantorel %.0f KiB, minimal Qt window %.0f KiB, ratio %.2f\n",
+                nProgramAnon, nReferenceAnon, nProgramAnon / nReferenceAnon);
+    // The last run of each, mapping by mapping, largest difference first.
+    std::vector<std::pair<long, std::string>> differences;
+    for (const auto& [strName, nKiB] : programMappings)
+        differences.emplace_back(nKiB - referenceMappings[strName], strName);
+    for (const auto& [strName, nKiB] : referenceMappings)
+        if (!programMappings.count(strName))
+            differences.emplace_back(-nKiB, strName);
+    std::sort(differences.begin(), differences.end(),
+              [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
+    std::printf("  resident by mapping, differences of 64 KiB or more (KiB: vantorel, minimal "
+                "window, difference):\n");
+    for (const auto& [nDifference, strName] : differences)
+        if (std::abs(nDifference) >= 64)
+            std::printf("    %-28s %6ld %6ld %+6ld\n", strName.c_str(), programMappings[strName],
+                        referenceMappings[strName], nDifference);
 }
 
 void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
@@ -223,8 +282,12 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
 int main(int argc, char** argv)
 {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    (void)argc;
-    (void)argv;
+    // With arguments, only the figures named: "time", "memory", "sigterm".
+    const std::vector<std::string> arrOnly(argv + 1, argv + argc);
+    const auto fnWanted = [&](const char* pszName) {
+        return arrOnly.empty() ||
+               std::find(arrOnly.begin(), arrOnly.end(), pszName) != arrOnly.end();
+    };
     const std::filesystem::path build = self.parent_path().parent_path();
     CPaths paths;
     paths.strProgram = std::getenv("VANTOREL_BINARY") ? std::getenv("VANTOREL_BINARY")
@@ -247,8 +310,11 @@ int main(int argc, char** argv)
     CProgramSession session("1024x768x24");
     if (!session.StartDisplay())
         return 1;
-    StartupTime(session, paths);
-    ResidentMemory(session, paths);
-    SigtermWhileHanging(session, paths);
+    if (fnWanted("time"))
+        StartupTime(session, paths);
+    if (fnWanted("memory"))
+        ResidentMemory(session, paths);
+    if (fnWanted("sigterm"))
+        SigtermWhileHanging(session, paths);
     return 0;
 }

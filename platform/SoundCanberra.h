@@ -4,16 +4,19 @@
 
 #include "platform/SoundPlayer.h"
 
-struct ca_context;
-
 // Plays the freedesktop event sounds "dialog-warning" and "dialog-information" through
-// libcanberra. The context is opened on the first Play, so that start-up pays nothing for it.
+// libcanberra. The library is loaded and the context opened on the first Play, so that a run
+// that never plays a sound never maps the library; when it cannot be loaded, Play answers
+// false and the caller falls back to its beep.
 // Thread contract: one thread only (the user-interface thread); libcanberra plays in the
 // background and Play never waits for the sound to end.
 class CSoundCanberra final : public CSoundPlayer
 {
 public:
-    CSoundCanberra();
+    // The runtime name of the library, as its package installs it.
+    static constexpr const char* DEFAULT_LIBRARY = "libcanberra.so.0";
+
+    explicit CSoundCanberra(const char* pszLibrary = DEFAULT_LIBRARY);
     ~CSoundCanberra() override;
     CSoundCanberra(const CSoundCanberra&) = delete;
     CSoundCanberra& operator=(const CSoundCanberra&) = delete;
@@ -24,14 +27,17 @@ public:
     static const char* EventId(SoundKind nKind);
 
 private:
-    struct CContextDeleter
+    // The loaded library, its entry points and the open context (in the source file).
+    struct CCanberra;
+    struct CCanberraDeleter
     {
-        void operator()(ca_context* pContext) const;
+        void operator()(CCanberra* pCanberra) const;
     };
 
     bool EnsureContext();
 
-    std::unique_ptr<ca_context, CContextDeleter> m_pContext;
-    // Set once opening the context failed: no sound server will answer in this run.
+    const char* m_pszLibrary;
+    std::unique_ptr<CCanberra, CCanberraDeleter> m_pCanberra;
+    // Set once loading the library or opening the context failed: no sound in this run.
     bool m_bUnavailable = false;
 };

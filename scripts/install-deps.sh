@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libcurl4-openssl-dev libsodium-dev libcanberra-dev qt6-base-dev libgl-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev qt6-base-dev libgl-dev
   # test servers and helpers
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
   # desktop

@@ -1,17 +1,97 @@
 #include "ui/AppIcon.h"
 
+#include <QIconEngine>
+#include <QImageReader>
+#include <QPainter>
+#include <QTimer>
+
+#include <iterator>
+#include <map>
+#include <memory>
+
 // The resource file is compiled into this static library, so it is registered by hand.
 static void InitResources()
 {
     Q_INIT_RESOURCE(vantorel);
 }
 
+namespace
+{
+constexpr int s_arrSizes[] = {16, 32, 48, 64, 128, 256};
+
+// Reads a size from the resources when it is asked for and keeps it only until the event loop
+// next runs: the window system copies every size (twice while the window is made), the About
+// box draws one. A plain QIcon decodes and holds every size for the life of the program (a
+// third of a megabyte, most of it the 256-pixel one).
+class CResourceIconEngine final : public QIconEngine
+{
+public:
+    QIconEngine* clone() const override { return new CResourceIconEngine; }
+    QString key() const override { return QStringLiteral("CResourceIconEngine"); }
+    bool isNull() override { return false; }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (int nSize : s_arrSizes)
+            sizes.append(QSize(nSize, nSize));
+        return sizes;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int nSide =
+            qMin(qMin(size.width(), size.height()), s_arrSizes[std::size(s_arrSizes) - 1]);
+        return QSize(nSide, nSide);
+    }
+
+    // The smallest stored size that is at least as large, scaled down when it is larger.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int nSide = actualSize(size, mode, state).width();
+        if (nSide <= 0)
+            return QPixmap();
+        int nSource = s_arrSizes[std::size(s_arrSizes) - 1];
+        for (int nSize : s_arrSizes)
+            if (nSize >= nSide)
+            {
+                nSource = nSize;
+                break;
+            }
+        const auto found = m_pRecent->find(nSide);
+        if (found != m_pRecent->end())
+            return found->second;
+        QImageReader reader(QStringLiteral(":/icons/vantorel-%1.png").arg(nSource), "png");
+        reader.setAutoDetectImageFormat(false);
+        if (nSource != nSide)
+            reader.setScaledSize(QSize(nSide, nSide));
+        const QPixmap result = QPixmap::fromImage(reader.read());
+        if (m_pRecent->empty())
+            QTimer::singleShot(0,
+                               [pRecent = std::weak_ptr<Recent>(m_pRecent)]
+                               {
+                                   if (auto pLocked = pRecent.lock())
+                                       pLocked->clear();
+                               });
+        m_pRecent->emplace(nSide, result);
+        return result;
+    }
+
+    void paint(QPainter* pPainter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        pPainter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+private:
+    // Side in pixels to the pixmap read for it since the event loop last ran.
+    using Recent = std::map<int, QPixmap>;
+    std::shared_ptr<Recent> m_pRecent = std::make_shared<Recent>();
+};
+} // namespace
+
 QIcon CAppIcon::Icon()
 {
     static const bool s_bInit = (InitResources(), true);
     (void)s_bInit;
-    QIcon icon;
-    for (int nSize : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vantorel-%1.png").arg(nSize), QSize(nSize, nSize));
-    return icon;
+    return QIcon(new CResourceIconEngine);
 }

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "platform/SoundCanberra.h"
+#include "tests/support/FetchTestDir.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/BeepFallbackSound.h"
 
 namespace
@@ -49,6 +56,25 @@ TEST(SoundCanberra, AsksForTheTwoFreedesktopEvents)
     EXPECT_STREQ(CSoundCanberra::EventId(CSoundPlayer::SOUND_INFORMATION), "dialog-information");
 }
 
+// True while libcanberra is mapped into this process.
+bool CanberraLoaded()
+{
+    void* pHandle = dlopen(CSoundCanberra::DEFAULT_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (pHandle)
+        dlclose(pHandle);
+    return pHandle != nullptr;
+}
+
+TEST(SoundCanberra, LoadsTheLibraryOnlyForTheFirstSound)
+{
+    // The library stays mapped once loaded, so this test comes before every other one that
+    // plays through it (and under ctest each test has a process of its own).
+    CSoundCanberra sound;
+    EXPECT_FALSE(CanberraLoaded());
+    sound.Play(CSoundPlayer::SOUND_WARNING);
+    EXPECT_TRUE(CanberraLoaded());
+}
+
 TEST(SoundCanberra, PlaysOrReportsThatItCouldNotAndKeepsAnswering)
 {
     // Whether a sound device exists depends on the machine; either answer is fine, but the
@@ -57,5 +83,32 @@ TEST(SoundCanberra, PlaysOrReportsThatItCouldNotAndKeepsAnswering)
     const bool bFirst = sound.Play(CSoundPlayer::SOUND_WARNING);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sound.Play(CSoundPlayer::SOUND_INFORMATION), bFirst);
+}
+
+TEST(SoundCanberra, WithoutTheLibraryNoSoundIsPlayed)
+{
+    CSoundCanberra sound("libcanberra-not-installed.so.0");
+    for (CSoundPlayer::SoundKind nKind :
+         {CSoundPlayer::SOUND_WARNING, CSoundPlayer::SOUND_INFORMATION,
+          CSoundPlayer::SOUND_WARNING})
+        EXPECT_FALSE(sound.Play(nKind));
+}
+
+TEST(SoundCanberra, PlaysTheThemeSoundThroughTheLibraryToTheAudioDevice)
+{
+    // An ALSA configuration of our own whose default device writes what it plays to a file.
+    CFetchTestDir dir;
+    const std::string strOut = dir.File("played.raw");
+    dir.Write("asound.conf", "pcm.!default { type file slave.pcm \"null\" file \"" + strOut +
+                                 "\" format \"raw\" }\npcm.null { type null }\n");
+    setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
+    {
+        CSoundCanberra sound;
+        EXPECT_TRUE(sound.Play(CSoundPlayer::SOUND_WARNING));
+        std::error_code error;
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(strOut, error) > 0; }))
+            << "no audio reached " << strOut;
+    }
+    unsetenv("ALSA_CONFIG_PATH");
 }
 } // namespace
