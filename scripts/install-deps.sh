@@ -12,7 +12,7 @@ packages=(
   # test servers and helpers
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
   # desktop
-  sound-theme-freedesktop xvfb xauth imagemagick librsvg2-bin
+  sound-theme-freedesktop xvfb xauth xdotool imagemagick librsvg2-bin
 )
 
 missing=()
