@@ -21,6 +21,7 @@
 #include "platform/SoundPlayer.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
+#include "support/TextUtils.h"
 #include "ui/DialogUnits.h"
 #include "ui/WindowActivator.h"
 
@@ -398,6 +399,7 @@ void CVantorelView::OnSend()
     m_strStatus.clear();
     m_strTime.clear();
     m_strBody.clear();
+    m_nBodyBytes = 0;
     m_strLength.clear();
     m_strErrorText.clear();
     m_strErrorCode.clear();
@@ -424,19 +426,18 @@ void CVantorelView::ShowDisabled()
     m_pDisable->setChecked(m_bDisable != 0);
 }
 
-std::string CVantorelView::BodyForDisplay(const std::string& strBody)
+std::string CVantorelView::BodyForDisplay(const std::string& strBody, size_t nWholeBytes)
 {
     const size_t nShown = ShownBodyLength(strBody);
     if (nShown == strBody.size())
         return strBody;
-    return strBody.substr(0, nShown) + "\r\n\r\n[Cut for display: the first " +
-           std::to_string(nShown) + " of " + std::to_string(strBody.size()) +
-           " bytes of the body are shown]";
+    return strBody.substr(0, nShown) + "\r\n\r\n[Cut for display: the whole body is " +
+           std::to_string(nWholeBytes) + " bytes]";
 }
 
 void CVantorelView::ShowBody()
 {
-    std::string strShown = BodyForDisplay(m_strBody);
+    std::string strShown = BodyForDisplay(m_strBody, m_nBodyBytes);
     // The same text again would only cost a new layout and lose the reader's place.
     if (strShown == m_strBodyShown)
         return;
@@ -449,8 +450,19 @@ void CVantorelView::OnUrlResult()
     if (!m_bRefresh || !m_pDoc)
         return;
     if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
-        pMonitor->FormatResults(m_strUrl, m_strBody, m_strTime, m_strRetrievalTime, m_strStatus,
-                                m_strLength, m_strErrorText, m_strErrorCode, true, true);
+    {
+        // Normalised here, and only as far as the edit can show: the line ends of a whole
+        // body of many megabytes would keep this thread for longer than a frame.
+        std::string strBody;
+        pMonitor->FormatResults(m_strUrl, strBody, m_strTime, m_strRetrievalTime, m_strStatus,
+                                m_strLength, m_strErrorText, m_strErrorCode, false, false);
+        m_nBodyBytes = strBody.size();
+        // A few bytes beyond the limit, so that a line end or a break cut apart at the end
+        // lies past the cut.
+        strBody.resize(std::min(strBody.size(), kBodyShownBytes + 8));
+        strBody = Replace(Replace(strBody, "\r\n", "\n"), "\n", "\r\n");
+        m_strBody = Replace(Replace(strBody, "<br>\r\n", "<br>"), "<br>", "<br>\r\n");
+    }
     m_pDoc->GetTarget(m_strUrl, m_strUserName, m_strPassword);
     m_nCount = m_pDoc->GetSuccessCount();
     m_bDisable = m_pDoc->IsDisabled();

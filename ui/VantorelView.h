@@ -51,15 +51,16 @@ public:
     // The document's disabled flag into the Disable box at once, wherever the focus is.
     void ShowDisabled();
 
-    // Limits of what the body edit shows; the member and everything else keep the whole body.
+    // Limits of what the body edit shows; the length field and the log keep the whole outcome.
     // Layout time grows with the length, with the number of lines, and with the square of a
     // line's length (a line without spaces is wrapped character by character).
     static constexpr size_t kBodyShownBytes = 256 * 1024;
     static constexpr size_t kBodyShownLines = 4096;
     static constexpr size_t kBodyShownLongLine = 8 * 1024;
-    // The text the body edit shows for strBody: the whole body, or its beginning within the
-    // limits above followed by a note with the whole length.
-    static std::string BodyForDisplay(const std::string& strBody);
+    // The text the body edit shows for strBody (normalised), the beginning of a body of
+    // nWholeBytes as received: the whole of it, or its beginning within the limits above
+    // followed by a note with the whole length.
+    static std::string BodyForDisplay(const std::string& strBody, size_t nWholeBytes);
 
     CWindowActivator& Activator() { return m_activator; }
 
@@ -69,6 +70,8 @@ public:
     std::string m_strErrorCode;
     std::string m_strErrorText;
     std::string m_strLength;
+    // The body with its line ends and breaks normalised; of a long body only its beginning,
+    // as much as the edit can show.
     std::string m_strBody;
     std::string m_strStatus;
     std::string m_strTime;
@@ -118,6 +121,8 @@ private:
     // Set while a message of that kind is posted and not yet taken: newer outcomes ride on it.
     std::atomic<bool> m_bUrlResultPending{false};
     std::atomic<bool> m_bPingResultPending{false};
+    // Length of the whole body as received.
+    size_t m_nBodyBytes = 0;
     // What the body edit holds, so that an unchanged body is not laid out again.
     std::string m_strBodyShown;
 };

@@ -72,28 +72,23 @@ TEST_F(ViewTest, BodyLinesAndBreaksShowOnLinesOfTheirOwn)
     EXPECT_EQ(Child<QPlainTextEdit>(1008)->toPlainText(), "one\ntwo<br>\nthree");
 }
 
-TEST_F(ViewTest, AVeryLongBodyIsCutForDisplayAndKeptWholeElsewhere)
+TEST_F(ViewTest, AVeryLongBodyIsCutForDisplayWithItsWholeLength)
 {
     SendAndWait(m_server.Url("/long"), "200");
     ASSERT_TRUE(WaitFor([&] { return Text(1013) == "1"; }));
     const std::string& strBody = LongBody();
-    EXPECT_TRUE(m_pView->m_strBody == strBody) << m_pView->m_strBody.size();
     EXPECT_EQ(Text(1004), QString::number(strBody.size()));
 
     const QString strShown = Child<QPlainTextEdit>(1008)->toPlainText();
-    const QString strNote = QStringLiteral("\n\n[Cut for display: the first ");
-    const qsizetype nNote = strShown.lastIndexOf(strNote);
-    ASSERT_GT(nNote, 0) << strShown.right(200).toStdString();
-    const QByteArray shown = strShown.left(nNote).toUtf8();
+    const QString strNote =
+        QStringLiteral("\n\n[Cut for display: the whole body is %1 bytes]").arg(strBody.size());
+    ASSERT_TRUE(strShown.endsWith(strNote)) << strShown.right(200).toStdString();
+    const QByteArray shown = strShown.chopped(strNote.size()).toUtf8();
     // The beginning of the body, whole characters only, and enough of it to read.
     EXPECT_EQ(strBody.compare(0, size_t(shown.size()), shown.constData(), size_t(shown.size())), 0);
     EXPECT_FALSE(strShown.contains(QChar::ReplacementCharacter));
     EXPECT_GE(shown.size(), 4096);
     EXPECT_LE(size_t(shown.size()), CVantorelView::kBodyShownBytes);
-    EXPECT_TRUE(strShown.endsWith(QStringLiteral("%1 of %2 bytes of the body are shown]")
-                                      .arg(shown.size())
-                                      .arg(strBody.size())))
-        << strShown.mid(nNote).toStdString();
 
     // A short body afterwards is shown whole again.
     Send(m_server.Url("/lines"));
@@ -125,14 +120,17 @@ TEST(ViewBodyForDisplay, EveryLimitCutsTheBodyItBinds)
     };
     for (const auto& c : cases)
     {
-        const std::string strShown = CVantorelView::BodyForDisplay(c.strBody);
+        const std::string strShown = CVantorelView::BodyForDisplay(c.strBody, c.strBody.size());
         if (!c.bCut)
         {
             EXPECT_EQ(strShown, c.strBody) << c.pszShape;
             continue;
         }
-        const size_t nPart = strShown.rfind("\r\n\r\n[Cut for display");
-        ASSERT_NE(nPart, std::string::npos) << c.pszShape;
+        const std::string strNote = "\r\n\r\n[Cut for display: the whole body is " +
+                                    std::to_string(c.strBody.size()) + " bytes]";
+        ASSERT_GT(strShown.size(), strNote.size()) << c.pszShape;
+        const size_t nPart = strShown.size() - strNote.size();
+        EXPECT_EQ(strShown.substr(nPart), strNote) << c.pszShape;
         EXPECT_EQ(c.strBody.compare(0, nPart, strShown, 0, nPart), 0) << c.pszShape;
         EXPECT_LE(nPart, CVantorelView::kBodyShownBytes) << c.pszShape;
         size_t nLines = 1;
