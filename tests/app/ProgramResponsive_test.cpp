@@ -185,6 +185,7 @@ TEST_F(ProgramResponsiveTest, ProxyKeyDuringAFetchThatHangsOpensTheDialogBeforeT
             if (nDialogBeforeAnswer < 0)
                 nDialogBeforeAnswer = std::filesystem::exists(strDialogFile) ? 1 : 0;
             CFetchRawServer::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            m_dir.Write("answered.txt", "answered\n");
         });
     WriteSettings("URL=" + server.Url("/held") +
                   "\nStartPingFlag=1\nDataReceiveTimeout=8000\nConnectRetries=1\n");
@@ -204,6 +205,8 @@ TEST_F(ProgramResponsiveTest, ProxyKeyDuringAFetchThatHangsOpensTheDialogBeforeT
     sleep 0.05
   done
   echo "dialog after $(( ($(date +%s%N) - pressed) / 1000000 )) ms"
+  # The program stays until the answer has gone out, so that the order is known.
+  for i in $(seq 1 200); do [ -e answered.txt ] && break; sleep 0.05; done
   terminate
 } >scenario.out 2>&1
 )SH");
