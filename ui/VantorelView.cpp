@@ -324,8 +324,7 @@ void CVantorelView::UpdateData(bool bSave)
     text(m_pErrorCode, m_strErrorCode);
     text(m_pErrorText, m_strErrorText);
     text(m_pLength, m_strLength);
-    // The body edit is read-only and may show only the beginning: the member keeps the whole
-    // body, so nothing is read back.
+    // The body edit is read-only and may show only a cut of the member: nothing is read back.
     if (!bSave)
         ShowBody();
     text(m_pStatus, m_strStatus);
