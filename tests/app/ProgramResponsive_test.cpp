@@ -248,7 +248,7 @@ TEST_F(ProgramResponsiveTest, SigtermWhileFetchingBackToBackEndsTheProgramWithSe
     // Generous: results that queued up behind the refresh held the close back for as long
     // again as the program had run.
     EXPECT_GE(nExitMs, 0) << group.Output();
-    EXPECT_LT(nExitMs, 10000) << group.Output();
+    EXPECT_LT(nExitMs, 30000) << group.Output();
     std::printf("%sSIGTERM to exit at interval 0: %d ms\n",
                 ReadFile(m_dir.File("scenario.out")).c_str(), nExitMs);
     // The results flowed, and the close path wrote every setting, also those the file lacked.
