@@ -2,7 +2,7 @@
 // operations (refresh on each message, Send, Disable twice, the four alert toggles, OK and
 // Cancel of Options, Proxy, Network Config and User Agent, About), and how long closing takes,
 // in each network state beside the same run with an idle monitor (the reference), all in the
-// same process; then the longest refresh for 4 MiB bodies of several shapes.
+// same process; then the longest refresh for bodies of several shapes and sizes.
 // Goal: no stall over 50 ms in any state.
 
 #include <QAbstractButton>
@@ -401,30 +401,37 @@ void PrintRow(const char* pszState, const CFigures& figures, const CFigures& ref
                 figures.dExit, figures.dExit / std::max(reference.dExit, 0.1), figures.nRefreshes,
                 figures.nRssGrowth);
 }
-} // namespace
 
+// A body made of one unit again and again.
 struct CShape
 {
     const char* pszName;
     std::string strUnit;
+    size_t nBytes = 4u << 20;
+
+    std::string Body() const
+    {
+        std::string strBody;
+        strBody.reserve(nBytes + strUnit.size());
+        while (strBody.size() < nBytes)
+            strBody += strUnit;
+        return strBody;
+    }
 };
 
-// 4 MiB bodies of several shapes, each shown once on an idle window.
+// Bodies of several shapes and sizes, each shown once on an idle window.
 void ReportBodyShapes(CFetchHttpServer& server, const std::vector<CShape>& shapes)
 {
     CStateFolder folder("URL=" + server.Url("/ok") + "\nURLPingInterval=60\nStartPingFlag=1\n");
     CVantorelDoc doc;
     CWindowRun window(&doc);
     RunLoopUntil([&] { return doc.GetSuccessCount() >= 1; }, 10000);
-    std::printf("\n%-34s %9s\n", "4 MiB body shown once, shape", "stall ms");
+    std::printf("\n%-40s %9s\n", "body shown once (4 MiB unless said)", "stall ms");
     for (size_t i = 0; i < shapes.size(); ++i)
     {
-        std::string strBody;
-        while (strBody.size() < (4u << 20))
-            strBody += shapes[i].strUnit;
-        const double dStall =
-            window.StallWhileShowing(server.Url("/shape/" + std::to_string(i)), strBody.size());
-        std::printf("%-34s %9.1f\n", shapes[i].pszName, dStall);
+        const double dStall = window.StallWhileShowing(server.Url("/shape/" + std::to_string(i)),
+                                                       shapes[i].Body().size());
+        std::printf("%-40s %9.1f\n", shapes[i].pszName, dStall);
     }
     window.Script();
 }
@@ -436,6 +443,7 @@ void QuietMessages(QtMsgType nType, const QMessageLogContext& context, const QSt
         std::fprintf(stderr, "%s\n",
                      qFormatLogMessage(nType, context, strText).toLocal8Bit().constData());
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -452,6 +460,8 @@ int main(int argc, char** argv)
         {"lines of 8 KiB without spaces", std::string(8190, 'x') + "\r\n"},
         {"tabs on one line", "\t\tx"},
         {"two-byte characters on one line", "caf\xc3\xa9 na\xc3\xafve "},
+        {"64 MiB on one line with spaces", "<div class=\"item\"><a href=\"/p\">entry</a></div> ",
+         64u << 20},
     };
     const std::string strQuick = "ConnectRetries=1\nFileGetRetries=1\nStartPingFlag=1\n";
 
@@ -466,12 +476,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < shapes.size(); ++i)
         server.Server().Get("/shape/" + std::to_string(i),
                             [&shapes, i](const httplib::Request&, httplib::Response& res)
-                            {
-                                std::string strBody;
-                                while (strBody.size() < (4u << 20))
-                                    strBody += shapes[i].strUnit;
-                                res.set_content(strBody, "text/html");
-                            });
+                            { res.set_content(shapes[i].Body(), "text/html"); });
     server.Start();
     // Takes each request and holds it without a word until the benchmark ends.
     CFetchRawServer holding(
