@@ -12,7 +12,7 @@ packages=(
   # test servers and helpers
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
   # desktop
-  sound-theme-freedesktop xvfb xauth x11-utils dbus-daemon dbus-bin imagemagick librsvg2-bin
+  sound-theme-freedesktop xvfb xauth x11-utils xdotool dbus-daemon dbus-bin imagemagick librsvg2-bin
   # package and its checks
   dpkg-dev file lintian appstream desktop-file-utils man-db
 )

@@ -187,6 +187,8 @@ void CMainFrame::OnDisable()
         return;
     const int32_t bDisabled = pDoc->IsDisabled() ? 0 : 1;
     pDoc->SetDisabled(bDisabled);
+    // The box follows at once: the refresh below is held back while an edit has the focus.
+    m_pView->ShowDisabled();
     if (bDisabled)
         m_pView->Activator().Minimize(this);
     pDoc->PostToViews(WM_URL_RESULT);

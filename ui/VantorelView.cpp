@@ -21,6 +21,7 @@
 #include "platform/SoundPlayer.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
+#include "support/TextUtils.h"
 #include "ui/DialogUnits.h"
 #include "ui/WindowActivator.h"
 
@@ -48,6 +49,49 @@ QLineEdit* MakeEdit(QWidget* pParent, int nId, bool bReadOnly, int nWidthUnits,
         pEdit->setFixedWidth(nWidth);
     }
     return pEdit;
+}
+
+// Bytes of strBody that the edit shows. Lines end where the edit starts a new block (LF, CR,
+// CR LF); a line's cost is counted as the square of its length, summed over the lines.
+size_t ShownBodyLength(const std::string& strBody)
+{
+    constexpr uint64_t nLongLineBudget =
+        uint64_t(CVantorelView::kBodyShownLongLine) * CVantorelView::kBodyShownLongLine / 2;
+    const size_t nEnd = std::min(strBody.size(), CVantorelView::kBodyShownBytes);
+    uint64_t nCost = 0;
+    size_t nLineLength = 0;
+    size_t nLines = 1;
+    size_t nCut = nEnd;
+    for (size_t i = 0; i < nEnd; ++i)
+    {
+        const char ch = strBody[i];
+        if (ch == '\n' || ch == '\r')
+        {
+            if (ch == '\r' && i + 1 < strBody.size() && strBody[i + 1] == '\n')
+                ++i;
+            nLineLength = 0;
+            if (++nLines > CVantorelView::kBodyShownLines)
+            {
+                nCut = i + 1;
+                break;
+            }
+            continue;
+        }
+        nCost += ++nLineLength;
+        if (nCost > nLongLineBudget)
+        {
+            nCut = i;
+            break;
+        }
+    }
+    if (nCut >= strBody.size())
+        return strBody.size();
+    // Never inside a character or between CR and LF.
+    while (nCut > 0 && (static_cast<unsigned char>(strBody[nCut]) & 0xC0) == 0x80)
+        --nCut;
+    if (nCut > 0 && strBody[nCut] == '\n' && strBody[nCut - 1] == '\r')
+        --nCut;
+    return nCut;
 }
 
 QLabel* MakeLabel(QWidget* pParent, const char* pszText, QWidget* pBuddy)
@@ -177,18 +221,28 @@ void CVantorelView::BuildForm()
 
 void CVantorelView::PostToView(uint32_t nMessage)
 {
+    std::atomic<bool>* pPending = nMessage == WM_URL_RESULT    ? &m_bUrlResultPending
+                                  : nMessage == WM_PING_RESULT ? &m_bPingResultPending
+                                                               : nullptr;
+    // One still waiting reads the newest values when it is taken, so this one adds nothing.
+    if (pPending && pPending->exchange(true))
+        return;
     QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nMessage)));
 }
 
 bool CVantorelView::event(QEvent* pEvent)
 {
+    // The flag is cleared before anything is read: an outcome that comes in meanwhile posts
+    // a new message instead of being lost.
     if (uint32_t(pEvent->type()) == WM_URL_RESULT)
     {
+        m_bUrlResultPending.store(false);
         OnUrlResult();
         return true;
     }
     if (uint32_t(pEvent->type()) == WM_PING_RESULT)
     {
+        m_bPingResultPending.store(false);
         OnPingResult();
         return true;
     }
@@ -257,17 +311,22 @@ void CVantorelView::UpdateData(bool bSave)
     auto text = [bSave](QLineEdit* pEdit, std::string& strValue)
     {
         if (bSave)
+        {
             strValue = pEdit->text().toStdString();
+        }
         else
+        {
             pEdit->setText(ToQ(strValue));
+            // A new text shows its beginning (a long address its host), not its end.
+            pEdit->setCursorPosition(0);
+        }
     };
     text(m_pErrorCode, m_strErrorCode);
     text(m_pErrorText, m_strErrorText);
     text(m_pLength, m_strLength);
-    if (bSave)
-        m_strBody = m_pBody->toPlainText().toStdString();
-    else
-        m_pBody->setPlainText(ToQ(m_strBody));
+    // The body edit is read-only and may show only a cut of the member: nothing is read back.
+    if (!bSave)
+        ShowBody();
     text(m_pStatus, m_strStatus);
     text(m_pTime, m_strTime);
     text(m_pUrl, m_strUrl);
@@ -310,10 +369,9 @@ void CVantorelView::OnInitialUpdate()
     }
     if (m_pDoc)
     {
-        m_bDisable = m_pDoc->IsDisabled();
         // Shown at once: a box left clear over a stored disabled flag would, when clicked,
         // tick itself and turn monitoring on.
-        m_pDisable->setChecked(m_bDisable != 0);
+        ShowDisabled();
         if (m_pDoc->IsStartMinimized())
             m_activator.Minimize(window());
     }
@@ -340,6 +398,7 @@ void CVantorelView::OnSend()
     m_strStatus.clear();
     m_strTime.clear();
     m_strBody.clear();
+    m_nBodyBytes = 0;
     m_strLength.clear();
     m_strErrorText.clear();
     m_strErrorCode.clear();
@@ -358,13 +417,51 @@ void CVantorelView::OnDisable()
         m_activator.Minimize(window());
 }
 
+void CVantorelView::ShowDisabled()
+{
+    if (!m_pDoc)
+        return;
+    m_bDisable = m_pDoc->IsDisabled() ? 1 : 0;
+    m_pDisable->setChecked(m_bDisable != 0);
+}
+
+std::string CVantorelView::BodyForDisplay(const std::string& strBody, size_t nWholeBytes)
+{
+    const size_t nShown = ShownBodyLength(strBody);
+    if (nShown == strBody.size())
+        return strBody;
+    return strBody.substr(0, nShown) + "\r\n\r\n[Cut for display: the whole body is " +
+           std::to_string(nWholeBytes) + " bytes]";
+}
+
+void CVantorelView::ShowBody()
+{
+    std::string strShown = BodyForDisplay(m_strBody, m_nBodyBytes);
+    // The same text again would only cost a new layout and lose the reader's place.
+    if (strShown == m_strBodyShown)
+        return;
+    m_pBody->setPlainText(ToQ(strShown));
+    m_strBodyShown = std::move(strShown);
+}
+
 void CVantorelView::OnUrlResult()
 {
     if (!m_bRefresh || !m_pDoc)
         return;
     if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
-        pMonitor->FormatResults(m_strUrl, m_strBody, m_strTime, m_strRetrievalTime, m_strStatus,
-                                m_strLength, m_strErrorText, m_strErrorCode, true, true);
+    {
+        // Normalised here, and only as far as the edit can show: the line ends of a whole
+        // body of many megabytes would keep this thread for longer than a frame.
+        std::string strBody;
+        pMonitor->FormatResults(m_strUrl, strBody, m_strTime, m_strRetrievalTime, m_strStatus,
+                                m_strLength, m_strErrorText, m_strErrorCode, false, false);
+        m_nBodyBytes = strBody.size();
+        // A few bytes beyond the limit, so that a line end or a break cut apart at the end
+        // lies past the cut.
+        strBody.resize(std::min(strBody.size(), kBodyShownBytes + 8));
+        strBody = Replace(Replace(strBody, "\r\n", "\n"), "\n", "\r\n");
+        m_strBody = Replace(Replace(strBody, "<br>\r\n", "<br>"), "<br>", "<br>\r\n");
+    }
     m_pDoc->GetTarget(m_strUrl, m_strUserName, m_strPassword);
     m_nCount = m_pDoc->GetSuccessCount();
     m_bDisable = m_pDoc->IsDisabled();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +22,8 @@ class QPushButton;
 // The monitor form: the address with its credentials, the latest outcome, the count, the ping
 // text and the Disable box; raises the alerts after each outcome.
 // Thread contract: everything on the user-interface thread except PostToView, which any thread
-// may call: it only posts a QEvent whose type is the message number.
+// may call: it posts a QEvent whose type is the message number unless one of that kind is
+// still pending (two atomic flags, cleared on the user-interface thread as the event is taken).
 class CVantorelView : public QWidget, public CDocumentView
 {
     Q_OBJECT
@@ -45,6 +48,19 @@ public:
 
     void OnSend();
     void OnDisable();
+    // The document's disabled flag into the Disable box at once, wherever the focus is.
+    void ShowDisabled();
+
+    // Limits of what the body edit shows; the length field and the log keep the whole outcome.
+    // Layout time grows with the length, with the number of lines, and with the square of a
+    // line's length (a line without spaces is wrapped character by character).
+    static constexpr size_t kBodyShownBytes = 256 * 1024;
+    static constexpr size_t kBodyShownLines = 4096;
+    static constexpr size_t kBodyShownLongLine = 8 * 1024;
+    // The text the body edit shows for strBody (normalised), the beginning of a body of
+    // nWholeBytes as received: the whole of it, or its beginning within the limits above
+    // followed by a note with the whole length.
+    static std::string BodyForDisplay(const std::string& strBody, size_t nWholeBytes);
 
     CWindowActivator& Activator() { return m_activator; }
 
@@ -54,6 +70,8 @@ public:
     std::string m_strErrorCode;
     std::string m_strErrorText;
     std::string m_strLength;
+    // The body with its line ends and breaks normalised; of a long body only its beginning,
+    // as much as the edit can show.
     std::string m_strBody;
     std::string m_strStatus;
     std::string m_strTime;
@@ -76,6 +94,7 @@ private:
     void OnUrlResult();
     void OnPingResult();
     void RaiseAlerts();
+    void ShowBody();
     // A key of the window's menu table that is not one of the standard editing keys.
     bool IsWindowKey(const QKeyEvent& key) const;
 
@@ -98,4 +117,12 @@ private:
     QLineEdit* m_pErrorText;
     QPlainTextEdit* m_pBody;
     QLineEdit* m_pPingResults;
+
+    // Set while a message of that kind is posted and not yet taken: newer outcomes ride on it.
+    std::atomic<bool> m_bUrlResultPending{false};
+    std::atomic<bool> m_bPingResultPending{false};
+    // Length of the whole body as received.
+    size_t m_nBodyBytes = 0;
+    // What the body edit holds, so that an unchanged body is not laid out again.
+    std::string m_strBodyShown;
 };

@@ -14,22 +14,6 @@
 
 namespace
 {
-// Counts the two messages as they reach the view.
-class CMessageCounter : public QObject
-{
-public:
-    bool eventFilter(QObject*, QEvent* pEvent) override
-    {
-        if (uint32_t(pEvent->type()) == WM_URL_RESULT)
-            ++m_nUrl;
-        else if (uint32_t(pEvent->type()) == WM_PING_RESULT)
-            ++m_nPing;
-        return false;
-    }
-    int m_nUrl = 0;
-    int m_nPing = 0;
-};
-
 class FrameTest : public CUiFixture
 {
 protected:
@@ -197,6 +181,29 @@ TEST_F(FrameTest, DisableKeyMinimisesWithoutAlertAndReenablingAlertsAgain)
     EXPECT_EQ(m_activator.m_nRestores, 1);
     EXPECT_FALSE(m_pFrame->isMinimized());
     EXPECT_FALSE(Child<QCheckBox>(1011)->isChecked());
+}
+
+TEST_F(FrameTest, DisableBoxShowsTheCommandAtOnceAlsoWhileAnEditHasTheFocus)
+{
+    // In an edit, results are held back, so only the command itself can set the box.
+    Edit(1000)->setFocus();
+    ASSERT_EQ(m_pView->m_bRefresh, 0);
+    Key(Qt::Key_D);
+    EXPECT_EQ(m_pDoc->IsDisabled(), 1);
+    EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
+    m_pFrame->showNormal();
+    Edit(1000)->setFocus();
+    Settle(100);
+    EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
+
+    // From the menu, which leaves the focus where it is.
+    Action(32781)->trigger();
+    EXPECT_EQ(m_pDoc->IsDisabled(), 0);
+    EXPECT_FALSE(Child<QCheckBox>(1011)->isChecked());
+    // The box and the flag agree: a click on it disables again.
+    Child<QCheckBox>(1011)->click();
+    EXPECT_EQ(m_pDoc->IsDisabled(), 1);
+    EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
 }
 
 TEST_F(FrameTest, ConnectRetriesZeroReadsBackAsOne)

@@ -20,6 +20,7 @@
 #include <QPushButton>
 
 #include "core/BadUrlNotice.h"
+#include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
 #include "platform/SoundPlayer.h"
 #include "probe/UrlMonitor.h"
@@ -30,13 +31,15 @@
 #include "ui/QtWindowActivator.h"
 #include "ui/VantorelView.h"
 
-// Records the sounds it is asked for.
+// Records the sounds it is asked for; m_fnOnPlay, when set, runs inside each alert.
 class CRecordingSound final : public CSoundPlayer
 {
 public:
     bool Play(SoundKind nKind) override
     {
         m_arrPlayed.push_back(nKind);
+        if (m_fnOnPlay)
+            m_fnOnPlay();
         return true;
     }
     int Count(SoundKind nKind) const
@@ -47,6 +50,23 @@ public:
         return n;
     }
     std::vector<SoundKind> m_arrPlayed;
+    std::function<void()> m_fnOnPlay;
+};
+
+// Counts the two messages as they reach the view (install it as the view's event filter).
+class CMessageCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* pEvent) override
+    {
+        if (uint32_t(pEvent->type()) == WM_URL_RESULT)
+            ++m_nUrl;
+        else if (uint32_t(pEvent->type()) == WM_PING_RESULT)
+            ++m_nPing;
+        return false;
+    }
+    int m_nUrl = 0;
+    int m_nPing = 0;
 };
 
 // Records what the view asks of the window, then does it for real.
@@ -79,7 +99,7 @@ public:
 
 // The real document, frame and view over a settings folder of their own, with a scripted
 // server on loopback: "/ok" answers 200 "hello", "/lines" a page of three lines, "/missing"
-// 404, "/agent" 200.
+// 404, "/agent" 200, "/long" a minified page of 4 MiB on one line (LongBody).
 class CUiFixture : public ::testing::Test
 {
 protected:
@@ -104,6 +124,8 @@ protected:
                               { res.set_content("one\ntwo<br>three", "text/html"); });
         m_server.Server().Get("/agent", [](const httplib::Request&, httplib::Response& res)
                               { res.set_content("agent", "text/plain"); });
+        m_server.Server().Get("/long", [](const httplib::Request&, httplib::Response& res)
+                              { res.set_content(LongBody(), "text/html"); });
         m_server.Start();
         CDialogRunner::SetMessageHandler([this](QWidget*, const QString& strText)
                                          { m_arrMessages.push_back(strText); });
@@ -129,6 +151,20 @@ protected:
         m_pDoc.reset();
         m_server.Stop();
         unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // One line without a break, with two-byte characters, so that a cut at any byte could
+    // split one.
+    static const std::string& LongBody()
+    {
+        static const std::string strBody = []
+        {
+            std::string str;
+            while (str.size() < 4 * 1024 * 1024)
+                str += "<p class=\"c\">caf\xc3\xa9 " + std::to_string(str.size()) + "</p>";
+            return str;
+        }();
+        return strBody;
     }
 
     // Settings lines written before the document loads them; empty: a first run.

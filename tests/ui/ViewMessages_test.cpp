@@ -1,3 +1,6 @@
+#include <thread>
+#include <vector>
+
 #include <QTest>
 
 #include "core/MonitorMessages.h"
@@ -45,6 +48,52 @@ TEST_F(ViewMessagesTest, ResultsFlowWhileTheUserChangesThings)
     // Closing stops the workers while they fetch back to back.
     m_pFrame->close();
     EXPECT_EQ(m_pDoc->GetUrlMonitor(), nullptr);
+}
+// No address is set, so the URL worker stays parked and every message here is the test's.
+using ViewCoalesceTest = CUiFixture;
+
+TEST_F(ViewCoalesceTest, PostsWhileOneIsPendingMakeOneRefreshOfEachKindAndNoneIsLost)
+{
+    CMessageCounter counter;
+    m_pView->installEventFilter(&counter);
+    m_sound.m_arrPlayed.clear();
+    // Workers post far faster than the window takes the messages.
+    std::vector<std::thread> workers;
+    for (int nWorker = 0; nWorker < 4; ++nWorker)
+        workers.emplace_back(
+            [this]
+            {
+                for (int i = 0; i < 500; ++i)
+                {
+                    m_pDoc->PostToViews(WM_URL_RESULT);
+                    m_pDoc->PostToViews(WM_PING_RESULT);
+                }
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+    // Changed after the posts: the one refresh still reads the newest text.
+    m_pDoc->SetPingText("Reply 7 milliseconds");
+    Settle(100);
+    EXPECT_EQ(counter.m_nUrl, 1);
+    EXPECT_EQ(counter.m_nPing, 1);
+    EXPECT_EQ(Text(1001), "Reply 7 milliseconds");
+    // Each refresh alerts (the empty outcome is an error): one refresh, one sound.
+    EXPECT_EQ(m_sound.Count(CSoundPlayer::SOUND_WARNING), 1);
+
+    // An outcome posted while a refresh runs, after it has read the results, is refreshed
+    // again instead of riding on the message being handled.
+    bool bPosted = false;
+    m_sound.m_fnOnPlay = [&]
+    {
+        if (!bPosted)
+            m_pDoc->PostToViews(WM_URL_RESULT);
+        bPosted = true;
+    };
+    m_pDoc->PostToViews(WM_URL_RESULT);
+    Settle(100);
+    EXPECT_EQ(counter.m_nUrl, 3);
+    EXPECT_EQ(m_sound.Count(CSoundPlayer::SOUND_WARNING), 3);
+    m_sound.m_fnOnPlay = {};
 }
 } // namespace
 

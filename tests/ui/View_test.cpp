@@ -72,6 +72,97 @@ TEST_F(ViewTest, BodyLinesAndBreaksShowOnLinesOfTheirOwn)
     EXPECT_EQ(Child<QPlainTextEdit>(1008)->toPlainText(), "one\ntwo<br>\nthree");
 }
 
+TEST_F(ViewTest, AVeryLongBodyIsCutForDisplayWithItsWholeLength)
+{
+    SendAndWait(m_server.Url("/long"), "200");
+    ASSERT_TRUE(WaitFor([&] { return Text(1013) == "1"; }));
+    const std::string& strBody = LongBody();
+    EXPECT_EQ(Text(1004), QString::number(strBody.size()));
+
+    const QString strShown = Child<QPlainTextEdit>(1008)->toPlainText();
+    const QString strNote =
+        QStringLiteral("\n\n[Cut for display: the whole body is %1 bytes]").arg(strBody.size());
+    ASSERT_TRUE(strShown.endsWith(strNote)) << strShown.right(200).toStdString();
+    const QByteArray shown = strShown.chopped(strNote.size()).toUtf8();
+    // The beginning of the body, whole characters only, and enough of it to read.
+    EXPECT_EQ(strBody.compare(0, size_t(shown.size()), shown.constData(), size_t(shown.size())), 0);
+    EXPECT_FALSE(strShown.contains(QChar::ReplacementCharacter));
+    EXPECT_GE(shown.size(), 4096);
+    EXPECT_LE(size_t(shown.size()), CVantorelView::kBodyShownBytes);
+
+    // A short body afterwards is shown whole again.
+    Send(m_server.Url("/lines"));
+    ASSERT_TRUE(WaitFor([&] { return Text(1004) == "16"; }));
+    EXPECT_EQ(Child<QPlainTextEdit>(1008)->toPlainText(), "one\ntwo<br>\nthree");
+}
+
+TEST(ViewBodyForDisplay, EveryLimitCutsTheBodyItBinds)
+{
+    auto repeat = [](const std::string& strUnit, size_t nBytes)
+    {
+        std::string str;
+        while (str.size() < nBytes)
+            str += strUnit;
+        return str;
+    };
+    struct
+    {
+        const char* pszShape;
+        std::string strBody;
+        bool bCut;
+    } cases[] = {
+        {"a page of short lines", repeat("<p>text</p>\r\n", 40 * 1024), false},
+        {"one long line with spaces", repeat("word ", 64 * 1024), true},
+        {"short lines beyond the size", repeat(std::string(70, 'a') + "\r\n", 1024 * 1024), true},
+        {"empty lines", repeat("\r\n", 64 * 1024), true},
+        {"lone carriage returns", repeat("\r", 64 * 1024), true},
+        {"long lines one after another", repeat(std::string(3000, 'x') + "\n", 64 * 1024), true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string strShown = CVantorelView::BodyForDisplay(c.strBody, c.strBody.size());
+        if (!c.bCut)
+        {
+            EXPECT_EQ(strShown, c.strBody) << c.pszShape;
+            continue;
+        }
+        const std::string strNote = "\r\n\r\n[Cut for display: the whole body is " +
+                                    std::to_string(c.strBody.size()) + " bytes]";
+        ASSERT_GT(strShown.size(), strNote.size()) << c.pszShape;
+        const size_t nPart = strShown.size() - strNote.size();
+        EXPECT_EQ(strShown.substr(nPart), strNote) << c.pszShape;
+        EXPECT_EQ(c.strBody.compare(0, nPart, strShown, 0, nPart), 0) << c.pszShape;
+        EXPECT_LE(nPart, CVantorelView::kBodyShownBytes) << c.pszShape;
+        size_t nLines = 1;
+        size_t nSquares = 0;
+        size_t nLine = 0;
+        for (size_t i = 0; i < nPart; ++i)
+        {
+            const bool bBreak = strShown[i] == '\n' || strShown[i] == '\r';
+            if (bBreak && !(strShown[i] == '\r' && i + 1 < nPart && strShown[i + 1] == '\n'))
+                ++nLines;
+            nLine = bBreak ? 0 : nLine + 1;
+            nSquares += bBreak ? 0 : nLine;
+        }
+        EXPECT_LE(nLines, CVantorelView::kBodyShownLines + 1) << c.pszShape;
+        EXPECT_LE(nSquares, CVantorelView::kBodyShownLongLine * CVantorelView::kBodyShownLongLine)
+            << c.pszShape;
+    }
+}
+
+TEST_F(ViewTest, ALongAddressShowsItsBeginningAfterARefresh)
+{
+    const std::string strUrl = m_server.Url("/ok?") + std::string(400, 'q');
+    SendAndWait(strUrl, "200");
+    ASSERT_TRUE(WaitFor([&] { return Text(1013) == "1"; }));
+    EXPECT_EQ(Text(1000).toStdString(), strUrl);
+    EXPECT_EQ(Edit(1000)->cursorPosition(), 0);
+    // Painting scrolls the text to the cursor: the host is in view.
+    Edit(1000)->grab();
+    EXPECT_LT(Edit(1000)->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+              Edit(1000)->width() / 4);
+}
+
 TEST_F(ViewTest, ErrorsRaiseTheErrorAlerts)
 {
     struct
