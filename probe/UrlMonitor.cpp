@@ -6,6 +6,7 @@
 #include "probe/UserAgentText.h"
 #include "support/TextUtils.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -403,14 +404,18 @@ void CUrlMonitor::FormatFields(std::string& strUrl, std::string& strTime,
 void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
                                 std::string& strRetrievalTime, std::string& strStatus,
                                 std::string& strLength, std::string& strErrorText,
-                                std::string& strErrorCode, bool bLineEnds, bool bBreaks)
+                                std::string& strErrorCode, bool bLineEnds, bool bBreaks,
+                                size_t nMaxBodyBytes, size_t* pBodyBytes)
 {
     // A stored outcome is never changed: one copy of the pointer gives the fields of one
     // fetch, and the texts are made without the lock.
     const std::shared_ptr<const COutcome> pOutcome = LastOutcome();
     FormatOutcome(*pOutcome, strUrl, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
                   strErrorCode);
-    strBody = pOutcome->result.m_strBody;
+    const std::string& strWhole = pOutcome->result.m_strBody;
+    if (pBodyBytes)
+        *pBodyBytes = strWhole.size();
+    strBody.assign(strWhole, 0, std::min(strWhole.size(), nMaxBodyBytes));
     if (bLineEnds)
     {
         strBody = Replace(strBody, "\r\n", "\n");

@@ -8,6 +8,7 @@
 #include "probe/SessionParameters.h"
 #include "workers/PeriodicWorker.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,11 +59,14 @@ public:
     void WakeUp();
 
     // The last completed outcome as display texts. bLineEnds makes every line end CR LF;
-    // bBreaks puts CR LF after every "<br>".
+    // bBreaks puts CR LF after every "<br>". strBody gets at most the first nMaxBodyBytes of
+    // the body, so that a display need not copy one of many megabytes; pBodyBytes, when given,
+    // receives the whole body's length.
     void FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
                        std::string& strRetrievalTime, std::string& strStatus,
                        std::string& strLength, std::string& strErrorText, std::string& strErrorCode,
-                       bool bLineEnds, bool bBreaks);
+                       bool bLineEnds, bool bBreaks, size_t nMaxBodyBytes = SIZE_MAX,
+                       size_t* pBodyBytes = nullptr);
     // The same texts without the body, for the log lines.
     void FormatFields(std::string& strUrl, std::string& strTime, std::string& strRetrievalTime,
                       std::string& strStatus, std::string& strLength, std::string& strErrorText,

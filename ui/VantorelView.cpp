@@ -452,13 +452,14 @@ void CVantorelView::OnUrlResult()
     {
         // Normalised here, and only as far as the edit can show: the line ends of a whole
         // body of many megabytes would keep this thread for longer than a frame.
+        // Only the beginning is copied, a few bytes beyond the limit, so that a line end or a
+        // break cut apart at the end lies past the cut.
         std::string strBody;
+        size_t nBodyBytes = 0;
         pMonitor->FormatResults(m_strUrl, strBody, m_strTime, m_strRetrievalTime, m_strStatus,
-                                m_strLength, m_strErrorText, m_strErrorCode, false, false);
-        m_nBodyBytes = strBody.size();
-        // A few bytes beyond the limit, so that a line end or a break cut apart at the end
-        // lies past the cut.
-        strBody.resize(std::min(strBody.size(), kBodyShownBytes + 8));
+                                m_strLength, m_strErrorText, m_strErrorCode, false, false,
+                                kBodyShownBytes + 8, &nBodyBytes);
+        m_nBodyBytes = nBodyBytes;
         strBody = Replace(Replace(strBody, "\r\n", "\n"), "\n", "\r\n");
         m_strBody = Replace(Replace(strBody, "<br>\r\n", "<br>"), "<br>", "<br>\r\n");
     }

@@ -268,6 +268,12 @@ TEST_F(UrlMonitorTest, FormatResultsBeforeAnyFetchAndTheBodyNormalisations)
     m_monitor.FormatResults(url, body, time, retrieval, status, length, errorText, errorCode, false,
                             false);
     EXPECT_EQ(body, "a\r\nb<br>\r\nc");
+    // A display may take only the beginning, and learns the whole length beside it.
+    size_t nWhole = 0;
+    m_monitor.FormatResults(url, body, time, retrieval, status, length, errorText, errorCode, false,
+                            false, 4, &nWhole);
+    EXPECT_EQ(body, "a\r\nb");
+    EXPECT_EQ(nWhole, 11u);
 }
 
 TEST(UrlMonitor, PeriodSpacesCyclesAndWakeUpCutsTheWaitShort)
