@@ -390,18 +390,30 @@ std::string CInternetTransfer::ConnectionKey() const
 
 void CInternetTransfer::NoteConnection()
 {
+    m_nCertExpiry = 0;
     long nConnects = 0;
     curl_easy_getinfo(m_pEasy.get(), CURLINFO_NUM_CONNECTS, &nConnects);
+    const bool bNew = nConnects > m_nConnectsSeen;
+    m_nConnectsSeen = nConnects;
     const std::string strKey = ConnectionKey();
-    if (nConnects > m_nConnectsSeen)
+    if (strKey.empty())
+        return;
+    auto kept = std::find_if(m_arrKeptConnections.begin(), m_arrKeptConnections.end(),
+                             [&strKey](const CKeptConnection& c) { return c.strKey == strKey; });
+    if (bNew)
     {
-        // Made for this response: the last handshake, if there was one, was its own.
-        m_nConnectsSeen = nConnects;
-        m_keptConnection.strKey = strKey;
-        m_keptConnection.nCertExpiry = IsSecure() ? ReadCertExpiry() : 0;
+        // Made for this response: the last handshake, if there was one, was its own. An entry
+        // of the same addresses and ports is of a connection that has closed.
+        if (kept != m_arrKeptConnections.end())
+            m_arrKeptConnections.erase(kept);
+        if (m_arrKeptConnections.size() >= MAX_KEPT_CONNECTIONS)
+            m_arrKeptConnections.pop_back();
+        m_arrKeptConnections.insert(m_arrKeptConnections.begin(),
+                                    {strKey, IsSecure() ? ReadCertExpiry() : 0});
+        kept = m_arrKeptConnections.begin();
     }
-    m_nCertExpiry =
-        !strKey.empty() && strKey == m_keptConnection.strKey ? m_keptConnection.nCertExpiry : 0;
+    if (kept != m_arrKeptConnections.end())
+        m_nCertExpiry = kept->nCertExpiry;
 }
 
 CInternetPhases CInternetTransfer::GetPhases() const

@@ -134,12 +134,14 @@ private:
     long m_nConnectsSeen = 0; // new connections of this transfer met by a response so far
     int64_t m_nCertExpiry = 0;
 
-    // The last connection made for a response and its certificate's end of validity: libcurl
-    // gives the certificate only when it makes the connection, not when it reuses it.
+    // The connections made for responses, newest first, each with its certificate's end of
+    // validity: libcurl gives the certificate when it makes a connection, not when it reuses
+    // one. More than libcurl's cache keeps for one handle (4).
+    static constexpr size_t MAX_KEPT_CONNECTIONS = 8;
     struct CKeptConnection
     {
         std::string strKey; // local and remote address and port
         int64_t nCertExpiry = 0;
     };
-    CKeptConnection m_keptConnection;
+    std::vector<CKeptConnection> m_arrKeptConnections;
 };
