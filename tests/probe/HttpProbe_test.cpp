@@ -472,8 +472,10 @@ TEST_F(HttpProbeProxy, TheTunnelHasATlsPhaseAndTheOriginsCertificateEnd)
             const CHttpResult& result = probe.GetResult();
             ExpectPhasesWithin(result, ElapsedMs(start));
             if (nFetch == 1)
+            {
                 EXPECT_EQ(result.m_phases.m_dTlsMs > 0,
                           c.nScheme == CRequestSettings::SCHEME_HTTPS);
+            }
             EXPECT_EQ(result.m_nCertExpiry, c.nCertExpiry) << "fetch " << nFetch;
         }
     }
