@@ -144,6 +144,16 @@ uint32_t CHttpFile::Read(void* pBuffer, uint32_t nCount)
     return m_session.GetTransfer().Read(pBuffer, nCount);
 }
 
+CInternetPhases CHttpFile::QueryPhases() const
+{
+    return m_bSent ? m_session.GetTransfer().GetPhases() : CInternetPhases();
+}
+
+int64_t CHttpFile::QueryCertExpiry() const
+{
+    return m_bSent ? m_session.GetTransfer().GetCertExpiry() : 0;
+}
+
 void CHttpFile::Close()
 {
     if (m_bOpen && m_bSent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/InternetPhases.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,6 +30,12 @@ public:
     bool QueryInfo(uint32_t dwLevel, std::string& strValue) const;
     // At most nCount bytes of the body, 0 at its end; throws CInternetException.
     uint32_t Read(void* pBuffer, uint32_t nCount);
+    // How the time of the exchange divided, also after a failure; final once the body has
+    // been read. All 0 before SendRequest.
+    CInternetPhases QueryPhases() const;
+    // https: the end of validity of the server certificate on the connection that gave the
+    // response, s since 1970 UTC, also on a kept-alive connection; 0 for http or when unknown.
+    int64_t QueryCertExpiry() const;
     void Close();
 
 private:

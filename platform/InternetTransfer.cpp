@@ -1,6 +1,7 @@
 #include "platform/InternetTransfer.h"
 
 #include "platform/InternetCancel.h"
+#include "platform/InternetCertDate.h"
 #include "platform/InternetConstants.h"
 #include "platform/InternetErrorMap.h"
 #include "platform/InternetException.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <strings.h>
 
 namespace
 {
@@ -111,6 +113,8 @@ void CInternetTransfer::Begin()
     m_strHeaders.clear();
     m_strPending.clear();
     m_nPendingPos = 0;
+    m_nConnectsSeen = 0;
+    m_nCertExpiry = 0;
     m_lastReceived = Clock::now();
     m_connectedAt = m_lastReceived;
 
@@ -161,6 +165,8 @@ void CInternetTransfer::BeginHttp(const CHttpRequest& request)
     curl_easy_setopt(pEasy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(pEasy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(pEasy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The server certificate's dates, gathered once per handshake.
+    curl_easy_setopt(pEasy, CURLOPT_CERTINFO, 1L);
     if (const char* pFile = std::getenv("SSL_CERT_FILE"); pFile && *pFile)
         curl_easy_setopt(pEasy, CURLOPT_CAINFO, pFile);
     if (const char* pDir = std::getenv("SSL_CERT_DIR"); pDir && *pDir)
@@ -342,6 +348,97 @@ void CInternetTransfer::CheckResponse()
     throw CInternetException(nError);
 }
 
+bool CInternetTransfer::IsSecure() const
+{
+    const char* pScheme = nullptr;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_SCHEME, &pScheme);
+    return pScheme && strcasecmp(pScheme, "https") == 0;
+}
+
+int64_t CInternetTransfer::ReadCertExpiry() const
+{
+    curl_certinfo* pInfo = nullptr;
+    if (curl_easy_getinfo(m_pEasy.get(), CURLINFO_CERTINFO, &pInfo) != CURLE_OK || !pInfo ||
+        pInfo->num_of_certs < 1)
+        return 0;
+    // The first certificate of the chain is the server's own.
+    static constexpr char EXPIRE[] = "Expire date:";
+    for (const curl_slist* pLine = pInfo->certinfo[0]; pLine; pLine = pLine->next)
+    {
+        if (pLine->data && std::strncmp(pLine->data, EXPIRE, sizeof EXPIRE - 1) == 0)
+            return ParseCertDate(pLine->data + sizeof EXPIRE - 1);
+    }
+    return 0;
+}
+
+std::string CInternetTransfer::ConnectionKey() const
+{
+    CURL* pEasy = m_pEasy.get();
+    const char* pLocal = nullptr;
+    const char* pRemote = nullptr;
+    long nLocalPort = 0;
+    long nRemotePort = 0;
+    curl_easy_getinfo(pEasy, CURLINFO_LOCAL_IP, &pLocal);
+    curl_easy_getinfo(pEasy, CURLINFO_LOCAL_PORT, &nLocalPort);
+    curl_easy_getinfo(pEasy, CURLINFO_PRIMARY_IP, &pRemote);
+    curl_easy_getinfo(pEasy, CURLINFO_PRIMARY_PORT, &nRemotePort);
+    if (nLocalPort <= 0 || nRemotePort <= 0)
+        return std::string();
+    return std::string(pLocal ? pLocal : "") + " " + std::to_string(nLocalPort) + " " +
+           (pRemote ? pRemote : "") + " " + std::to_string(nRemotePort);
+}
+
+void CInternetTransfer::NoteConnection()
+{
+    m_nCertExpiry = 0;
+    long nConnects = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_NUM_CONNECTS, &nConnects);
+    const bool bNew = nConnects > m_nConnectsSeen;
+    m_nConnectsSeen = nConnects;
+    const std::string strKey = ConnectionKey();
+    if (strKey.empty())
+        return;
+    auto kept = std::find_if(m_arrKeptConnections.begin(), m_arrKeptConnections.end(),
+                             [&strKey](const CKeptConnection& c) { return c.strKey == strKey; });
+    if (bNew)
+    {
+        // Made for this response: the last handshake, if there was one, was its own. An entry
+        // of the same addresses and ports is of a connection that has closed.
+        if (kept != m_arrKeptConnections.end())
+            m_arrKeptConnections.erase(kept);
+        if (m_arrKeptConnections.size() >= MAX_KEPT_CONNECTIONS)
+            m_arrKeptConnections.pop_back();
+        m_arrKeptConnections.insert(m_arrKeptConnections.begin(),
+                                    {strKey, IsSecure() ? ReadCertExpiry() : 0});
+        kept = m_arrKeptConnections.begin();
+    }
+    if (kept != m_arrKeptConnections.end())
+        m_nCertExpiry = kept->nCertExpiry;
+}
+
+CInternetPhases CInternetTransfer::GetPhases() const
+{
+    CURL* pEasy = m_pEasy.get();
+    const auto mark = [pEasy](CURLINFO info)
+    {
+        curl_off_t n = 0;
+        curl_easy_getinfo(pEasy, info, &n);
+        return static_cast<int64_t>(n);
+    };
+    CInternetTimes times;
+    times.nLookup = mark(CURLINFO_NAMELOOKUP_TIME_T);
+    times.nConnect = mark(CURLINFO_CONNECT_TIME_T);
+    times.nTls = mark(CURLINFO_APPCONNECT_TIME_T);
+    times.nFirstByte = mark(CURLINFO_STARTTRANSFER_TIME_T);
+    times.nTotal = mark(CURLINFO_TOTAL_TIME_T);
+    times.bSecure = IsSecure();
+    // libcurl marks a reused connection's lookup and leaves its connect and TLS at 0.
+    long nConnects = 0;
+    curl_easy_getinfo(pEasy, CURLINFO_NUM_CONNECTS, &nConnects);
+    times.bReused = nConnects == 0 && mark(CURLINFO_PRETRANSFER_TIME_T) > 0;
+    return SplitInternetTimes(times);
+}
+
 uint32_t CInternetTransfer::Read(void* pBuffer, uint32_t nCount)
 {
     // Bytes that arrived before a failure are handed out first, however soon the failure
@@ -438,6 +535,7 @@ size_t CInternetTransfer::TakeHeader(const char* pData, size_t nLength)
         // Each response (a redirect, a 100 Continue) starts a new block.
         m_strHeaders.clear();
         m_bHeadersComplete = false;
+        NoteConnection();
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();

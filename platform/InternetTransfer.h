@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/InternetPhases.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -51,6 +53,11 @@ public:
     const std::string& GetRawHeaders() const { return m_strHeaders; }
     // At most nCount body bytes; 0 at the end; throws CInternetException.
     uint32_t Read(void* pBuffer, uint32_t nCount);
+    // How the time of the last request divided: final once its body has been read.
+    CInternetPhases GetPhases() const;
+    // The end of validity of the server certificate on the connection that gave the last
+    // response, s since 1970 UTC; 0 for http, or when not known.
+    int64_t GetCertExpiry() const { return m_nCertExpiry; }
 
     // Connects and logs in; throws CInternetException.
     void LoginFtp(const std::string& strUrl, const std::string& strUserName,
@@ -85,6 +92,10 @@ private:
     bool RequestSent() const;
     uint32_t ErrorNumber() const;
     void CheckResponse();
+    void NoteConnection();
+    bool IsSecure() const;
+    int64_t ReadCertExpiry() const;
+    std::string ConnectionKey() const;
     static SlistPtr MakeList(const std::vector<std::string>& arrLines);
 
     size_t TakeHeader(const char* pData, size_t nLength);
@@ -120,4 +131,17 @@ private:
     size_t m_nPendingPos = 0;
     Clock::time_point m_connectedAt;
     Clock::time_point m_lastReceived;
+    long m_nConnectsSeen = 0; // new connections of this transfer met by a response so far
+    int64_t m_nCertExpiry = 0;
+
+    // The connections made for responses, newest first, each with its certificate's end of
+    // validity: libcurl gives the certificate when it makes a connection, not when it reuses
+    // one. More than libcurl's cache keeps for one handle (4).
+    static constexpr size_t MAX_KEPT_CONNECTIONS = 8;
+    struct CKeptConnection
+    {
+        std::string strKey; // local and remote address and port
+        int64_t nCertExpiry = 0;
+    };
+    std::vector<CKeptConnection> m_arrKeptConnections;
 };

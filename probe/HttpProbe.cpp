@@ -300,8 +300,22 @@ void CHttpProbe::OpenAndSend()
     catch (const CInternetException& e)
     {
         RecordError(static_cast<int32_t>(e.m_dwError));
+        if (m_pFile)
+            TakeTimes();
         m_pFile.reset();
     }
+}
+
+void CHttpProbe::TakeTimes()
+{
+    const CInternetPhases phases = m_pFile->QueryPhases();
+    const auto ms = [](int64_t nUs) { return static_cast<double>(nUs) / 1000.0; };
+    m_result.m_phases.m_dLookupMs = ms(phases.nLookup);
+    m_result.m_phases.m_dConnectMs = ms(phases.nConnect);
+    m_result.m_phases.m_dTlsMs = ms(phases.nTls);
+    m_result.m_phases.m_dFirstByteMs = ms(phases.nFirstByte);
+    m_result.m_phases.m_dTransferMs = ms(phases.nTransfer);
+    m_result.m_nCertExpiry = m_pFile->QueryCertExpiry();
 }
 
 int32_t CHttpProbe::ReadResponse()
@@ -342,6 +356,7 @@ int32_t CHttpProbe::ReadResponse()
     {
         RecordError(nResult);
     }
+    TakeTimes();
     m_pFile->Close();
     m_pFile.reset();
     return nResult;

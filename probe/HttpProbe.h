@@ -66,6 +66,7 @@ private:
     void OpenAndSend();
     int32_t ReadResponse();
     int32_t ReadBody(bool bText);
+    void TakeTimes();
     void RecordError(int32_t nCode);
     uint32_t SessionFlags() const;
 

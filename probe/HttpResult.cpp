@@ -15,4 +15,6 @@ void CHttpResult::Reset()
     m_strRawHeaders.clear();
     m_strLastModified.clear();
     m_strContentType.clear();
+    m_phases = CFetchPhases();
+    m_nCertExpiry = 0;
 }

@@ -13,8 +13,9 @@ class CHttpResult : public CFetchResult
 public:
     CHttpResult() : CFetchResult(KIND_HTTP) {}
 
-    // Start of an attempt: everything back to 0 or empty except the header lines, which
-    // only the headers of the next 200 response replace.
+    // Start of an attempt: everything back to 0 or empty (the phases and the certificate's
+    // end too) except the header lines, which only the headers of the next 200 response
+    // replace.
     void Reset();
 
     std::vector<std::string> m_arrHeaderLines;
@@ -23,6 +24,7 @@ public:
     std::string m_strRawHeaders;  // as received, CR LF after each line
     std::string m_strLastModified;
     std::string m_strContentType; // lower-cased
-    CFetchPhases m_phases;        // of the last attempt
-    int64_t m_nCertExpiry = 0;    // https: the server certificate's end of validity, s since 1970 UTC; 0: none
+    CFetchPhases m_phases;        // of the last attempt (its last connect try)
+    int64_t m_nCertExpiry = 0;    // https: the server certificate's end of validity, s since
+                                  // 1970 UTC, also on a kept-alive connection; 0: none
 };

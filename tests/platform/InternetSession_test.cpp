@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <optional>
 #include <thread>
@@ -27,6 +28,8 @@ struct COutcome
     uint32_t nStatus = 0;
     std::string strBody;
     std::string strHeaders;
+    CInternetPhases phases;
+    int64_t nCertExpiry = 0;
 };
 
 COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPath = "/",
@@ -56,7 +59,11 @@ COutcome Get(CInternetSession& session, uint16_t nPort, const std::string& strPa
         outcome.nError = e.m_dwError;
     }
     if (pFile)
+    {
+        outcome.phases = pFile->QueryPhases();
+        outcome.nCertExpiry = pFile->QueryCertExpiry();
         pFile->Close();
+    }
     return outcome;
 }
 
@@ -448,6 +455,87 @@ TEST_F(InternetTls, WithoutTheTestCaTheSystemStoreRefusesTheServer)
     COutcome outcome =
         Get(session, s_pNginx->TlsPort(CFetchTestCa::VALID), "/index.html", {}, true);
     EXPECT_EQ(outcome.nError, ERROR_INTERNET_INVALID_CA);
+}
+
+TEST_F(InternetTls, PhasesOfAFreshAndOfAKeptAliveConnection)
+{
+    const struct
+    {
+        const char* szScheme;
+        uint16_t nPort;
+        bool bSecure;
+    } cases[] = {{"http", s_pNginx->HttpPort(), false},
+                 {"https", s_pNginx->TlsPort(CFetchTestCa::VALID), true}};
+    for (const auto& c : cases)
+    {
+        CInternetSession session = DirectSession();
+        for (int nFetch = 1; nFetch <= 2; ++nFetch)
+        {
+            SCOPED_TRACE(std::string(c.szScheme) + " fetch " + std::to_string(nFetch));
+            const auto start = std::chrono::steady_clock::now();
+            COutcome outcome = Get(session, c.nPort, "/index.html", {}, c.bSecure);
+            const auto nElapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+            ASSERT_EQ(outcome.nStatus, 200u) << outcome.nError;
+            const CInternetPhases& p = outcome.phases;
+            for (int64_t nPhase : {p.nLookup, p.nConnect, p.nTls, p.nFirstByte, p.nTransfer})
+                EXPECT_GE(nPhase, 0);
+            EXPECT_LE(p.nLookup + p.nConnect + p.nTls + p.nFirstByte + p.nTransfer, nElapsedUs);
+            EXPECT_GT(p.nFirstByte, 0);
+            if (nFetch == 1)
+            {
+                EXPECT_GT(p.nLookup, 0);
+                EXPECT_EQ(p.nTls > 0, c.bSecure);
+            }
+            else
+            {
+                EXPECT_EQ(p.nLookup, 0);
+                EXPECT_EQ(p.nConnect, 0);
+                EXPECT_EQ(p.nTls, 0);
+            }
+        }
+    }
+}
+
+TEST_F(InternetTls, TheCertificateEndIsReadAtTheHandshakeAndKeptWithItsConnection)
+{
+    const int64_t nYear = s_pCa->NotAfter(CFetchTestCa::VALID_YEAR);
+    const int64_t nTenDays = s_pCa->NotAfter(CFetchTestCa::VALID_10_DAYS);
+    const uint16_t nYearPort = s_pNginx->TlsPort(CFetchTestCa::VALID_YEAR);
+    const uint16_t nTenDaysPort = s_pNginx->TlsPort(CFetchTestCa::VALID_10_DAYS);
+    const uint16_t nHttpPort = s_pNginx->HttpPort();
+    // One session: each server keeps its connection, and going back to one reuses it.
+    const struct
+    {
+        uint16_t nPort;
+        const char* szPath;
+        bool bNewConnection;
+        uint32_t nStatus;
+        int64_t nCertExpiry;
+    } steps[] = {
+        {nYearPort, "/index.html", true, 200, nYear},
+        {nYearPort, "/index.html", false, 200, nYear},
+        {nTenDaysPort, "/index.html", true, 200, nTenDays},
+        {nYearPort, "/index.html", false, 200, nYear},
+        {nHttpPort, "/index.html", true, 200, 0},
+        {nTenDaysPort, "/missing", false, 404, nTenDays},
+        {nHttpPort, "/index.html", false, 200, 0},
+    };
+    CInternetSession session = DirectSession();
+    int nStep = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE("step " + std::to_string(++nStep));
+        const bool bSecure = step.nPort != nHttpPort;
+        COutcome outcome = Get(session, step.nPort, step.szPath, {}, bSecure);
+        EXPECT_EQ(outcome.nStatus, step.nStatus) << outcome.nError;
+        EXPECT_EQ(outcome.phases.nLookup > 0, step.bNewConnection);
+        EXPECT_EQ(outcome.nCertExpiry, step.nCertExpiry);
+    }
+    // The dates are those the test CA chose, a year and ten days from now.
+    EXPECT_GT(nYear, nTenDays);
+    EXPECT_GT(nTenDays, static_cast<int64_t>(std::time(nullptr)));
 }
 
 TEST(InternetSession, SilenceOnAReusedConnectionIsATimeOut)

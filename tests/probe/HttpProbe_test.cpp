@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -280,6 +281,84 @@ TEST(HttpProbe, ConnectionFailuresAreRecorded)
     EXPECT_EQ(probe.GetResult().m_nStatus, 0);
 }
 
+namespace
+{
+// What every result says of its phases: none negative, together within the retrieval time
+// the probe measured and within the time the fetch took as the test saw it.
+void ExpectPhasesWithin(const CHttpResult& result, double dElapsedMs)
+{
+    const CFetchPhases& p = result.m_phases;
+    for (double dPhase :
+         {p.m_dLookupMs, p.m_dConnectMs, p.m_dTlsMs, p.m_dFirstByteMs, p.m_dTransferMs})
+        EXPECT_GE(dPhase, 0);
+    EXPECT_LE(std::floor(p.Total()), result.m_nRetrievalTime);
+    EXPECT_LE(p.Total(), dElapsedMs);
+}
+
+double ElapsedMs(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+} // namespace
+
+TEST(HttpProbe, EachOutcomeCarriesThePhasesOfItsAttemptAndTheCertificateEnd)
+{
+    CFetchTestCa ca;
+    CFetchNginx nginx(&ca);
+    nginx.AddFile("index.html", "phased");
+    ASSERT_TRUE(ca.IsReady() && nginx.Start());
+    setenv("SSL_CERT_FILE", ca.CaFile().c_str(), 1);
+    const int64_t nTenDays = ca.NotAfter(CFetchTestCa::VALID_10_DAYS);
+    enum
+    {
+        FRESH,  // a new connection
+        KEPT,   // the connection of the fetch before
+        NOTHING // nothing went out: no phase at all
+    };
+    const struct
+    {
+        int32_t nScheme;
+        uint16_t nPort;
+        std::string strPath;
+        int32_t nResult;
+        int nConnection;
+        int64_t nCertExpiry;
+    } steps[] = {
+        {CRequestSettings::SCHEME_HTTPS, nginx.TlsPort(CFetchTestCa::VALID_10_DAYS), "/index.html",
+         200, FRESH, nTenDays},
+        {CRequestSettings::SCHEME_HTTPS, nginx.TlsPort(CFetchTestCa::VALID_10_DAYS), "/index.html",
+         200, KEPT, nTenDays},
+        {CRequestSettings::SCHEME_HTTPS, nginx.TlsPort(CFetchTestCa::VALID_10_DAYS),
+         "/" + std::string(1 << 20, 'a'), static_cast<int32_t>(ERROR_INTERNET_INVALID_URL), NOTHING,
+         0},
+        {CRequestSettings::SCHEME_HTTP, nginx.HttpPort(), "/index.html", 200, FRESH, 0},
+        {CRequestSettings::SCHEME_HTTP, nginx.HttpPort(), "/index.html", 200, KEPT, 0},
+    };
+    CHttpProbe probe("", 80);
+    int nStep = 0;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE("step " + std::to_string(++nStep));
+        if (probe.m_nScheme != step.nScheme || probe.m_nPort != step.nPort)
+        {
+            probe.m_nScheme = step.nScheme;
+            probe.ConnectDirect("127.0.0.1", step.nPort);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(probe.Fetch(step.strPath), step.nResult) << probe.GetErrorName();
+        const CHttpResult& result = probe.GetResult();
+        ExpectPhasesWithin(result, ElapsedMs(start));
+        const CFetchPhases& p = result.m_phases;
+        const bool bSecure = step.nScheme == CRequestSettings::SCHEME_HTTPS;
+        EXPECT_EQ(p.m_dLookupMs > 0, step.nConnection == FRESH);
+        EXPECT_EQ(p.m_dConnectMs > 0, step.nConnection == FRESH);
+        EXPECT_EQ(p.m_dTlsMs > 0, step.nConnection == FRESH && bSecure);
+        EXPECT_EQ(p.m_dFirstByteMs > 0, step.nConnection != NOTHING);
+        EXPECT_EQ(result.m_nCertExpiry, step.nCertExpiry);
+    }
+}
+
 // tinyproxy in front of an in-process origin (http) and of nginx (https through CONNECT).
 class HttpProbeProxy : public testing::Test
 {
@@ -360,6 +439,46 @@ TEST_F(HttpProbeProxy, HttpsTunnelsThroughTheProxyAndOnlyTheOriginSeesItsCredent
     }
     EXPECT_NE(log.find("auth=Basic dXNlcjpzZWNyZXQ="), std::string::npos) << log;
     EXPECT_NE(log.find("pauth=-|pconn=-"), std::string::npos) << log;
+}
+
+TEST_F(HttpProbeProxy, TheTunnelHasATlsPhaseAndTheOriginsCertificateEnd)
+{
+    CFetchTestCa ca;
+    CFetchNginx nginx(&ca);
+    nginx.AddFile("index.html", "tunnelled");
+    ASSERT_TRUE(ca.IsReady() && nginx.Start());
+    setenv("SSL_CERT_FILE", ca.CaFile().c_str(), 1);
+    const struct
+    {
+        int32_t nScheme;
+        uint16_t nPort;
+        int64_t nCertExpiry;
+    } cases[] = {
+        {CRequestSettings::SCHEME_HTTPS, nginx.TlsPort(CFetchTestCa::VALID_YEAR),
+         ca.NotAfter(CFetchTestCa::VALID_YEAR)},
+        {CRequestSettings::SCHEME_HTTP, nginx.HttpPort(), 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("scheme " + std::to_string(c.nScheme));
+        CHttpProbe probe("", 80);
+        probe.m_nScheme = c.nScheme;
+        probe.ConfigureProxy(m_proxy.Address(), "localhost", c.nPort, "proxyuser", "proxypass");
+        // The second fetch may go through the same tunnel or a new one: the end stays known.
+        for (int nFetch = 1; nFetch <= 2; ++nFetch)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(probe.Fetch("/index.html"), 200) << probe.GetErrorName();
+            const CHttpResult& result = probe.GetResult();
+            ExpectPhasesWithin(result, ElapsedMs(start));
+            if (nFetch == 1)
+            {
+                EXPECT_EQ(result.m_phases.m_dTlsMs > 0,
+                          c.nScheme == CRequestSettings::SCHEME_HTTPS);
+            }
+            EXPECT_EQ(result.m_nCertExpiry, c.nCertExpiry) << "fetch " << nFetch;
+        }
+    }
 }
 
 TEST(HttpProbe, ABodyCutShortKeepsWhatWasReadAndRecordsTheError)

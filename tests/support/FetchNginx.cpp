@@ -1,8 +1,25 @@
 #include "tests/support/FetchNginx.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+namespace
+{
+// A free port that none of the listeners chosen so far has: the kernel may hand out a port it
+// has just taken back, and two server blocks on one port would both answer on it with the
+// first one's certificate.
+uint16_t DistinctFreePort(std::vector<uint16_t>& arrTaken)
+{
+    uint16_t nPort = FetchFreePort();
+    for (int nTry = 0; nTry < 100 && std::count(arrTaken.begin(), arrTaken.end(), nPort); ++nTry)
+        nPort = FetchFreePort();
+    arrTaken.push_back(nPort);
+    return nPort;
+}
+} // namespace
 
 CFetchNginx::CFetchNginx(const CFetchTestCa* pCa) : m_pCa(pCa)
 {
@@ -22,7 +39,8 @@ void CFetchNginx::AddFile(const std::string& strName, const std::string& strCont
 bool CFetchNginx::Start()
 {
     const std::string d = m_dir.Path();
-    m_nHttpPort = FetchFreePort();
+    std::vector<uint16_t> arrTaken;
+    m_nHttpPort = DistinctFreePort(arrTaken);
     std::string strServerBody = "    root " + d + "/www;\n";
     std::ostringstream conf;
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -44,7 +62,7 @@ bool CFetchNginx::Start()
     {
         for (int kind = 0; kind < CFetchTestCa::KIND_COUNT; ++kind)
         {
-            m_arrTlsPorts[kind] = FetchFreePort();
+            m_arrTlsPorts[kind] = DistinctFreePort(arrTaken);
             conf << "  server {\n    listen 127.0.0.1:" << m_arrTlsPorts[kind] << " ssl;\n"
                  << "    ssl_certificate " << m_pCa->CertFile(static_cast<CFetchTestCa::Kind>(kind))
                  << ";\n"

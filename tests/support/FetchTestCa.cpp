@@ -1,11 +1,26 @@
 #include "tests/support/FetchTestCa.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 
 namespace
 {
-const char* const s_certNames[] = {"valid.crt", "expired.crt", "othername.crt", "untrusted.crt"};
+const char* const s_certNames[] = {"valid.crt",     "expired.crt",   "othername.crt",
+                                   "untrusted.crt", "validyear.crt", "valid10days.crt"};
+static_assert(std::size(s_certNames) == CFetchTestCa::KIND_COUNT);
+
+// openssl's -enddate for a moment given in s since 1970 UTC.
+std::string EndDate(int64_t nTime)
+{
+    const std::time_t t = static_cast<std::time_t>(nTime);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
+    return std::string("-enddate ") + text;
+}
 
 std::string Quote(const std::string& s)
 {
@@ -48,6 +63,11 @@ CFetchTestCa::CFetchTestCa()
     const std::string caExt =
         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign";
     const std::string good = "-days 30";
+    const int64_t nNow = static_cast<int64_t>(std::time(nullptr));
+    constexpr int64_t DAY = 24 * 60 * 60;
+    m_arrNotAfter[EXPIRED] = 1577923200; // 2020-01-02 00:00:00 UTC
+    m_arrNotAfter[VALID_YEAR] = nNow + 365 * DAY;
+    m_arrNotAfter[VALID_10_DAYS] = nNow + 10 * DAY;
     m_bReady =
         Run("openssl req -x509" + ec + "-keyout " + Quote(m_dir.File("ca.key")) + " -out " +
             Quote(m_dir.File("ca.crt")) + " -days 30 -subj /CN=Vantorel-Test-CA" + caExt) &&
@@ -63,5 +83,7 @@ CFetchTestCa::CFetchTestCa()
         Sign("ca", "local.csr", s_certNames[EXPIRED],
              "-startdate 20200101000000Z -enddate 20200102000000Z") &&
         Sign("ca", "other.csr", s_certNames[OTHER_NAME], good) &&
-        Sign("other", "local.csr", s_certNames[UNTRUSTED], good);
+        Sign("other", "local.csr", s_certNames[UNTRUSTED], good) &&
+        Sign("ca", "local.csr", s_certNames[VALID_YEAR], EndDate(m_arrNotAfter[VALID_YEAR])) &&
+        Sign("ca", "local.csr", s_certNames[VALID_10_DAYS], EndDate(m_arrNotAfter[VALID_10_DAYS]));
 }
