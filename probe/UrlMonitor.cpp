@@ -405,7 +405,7 @@ void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::
                                 std::string& strRetrievalTime, std::string& strStatus,
                                 std::string& strLength, std::string& strErrorText,
                                 std::string& strErrorCode, bool bLineEnds, bool bBreaks,
-                                size_t nMaxBodyBytes, size_t* pBodyBytes)
+                                size_t nMaxBodyBytes, size_t* pBodyBytes, CFetchPhases* pPhases)
 {
     // A stored outcome is never changed: one copy of the pointer gives the fields of one
     // fetch, and the texts are made without the lock.
@@ -415,6 +415,8 @@ void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::
     const std::string& strWhole = pOutcome->result.m_strBody;
     if (pBodyBytes)
         *pBodyBytes = strWhole.size();
+    if (pPhases)
+        *pPhases = pOutcome->result.m_phases;
     strBody.assign(strWhole, 0, std::min(strWhole.size(), nMaxBodyBytes));
     if (bLineEnds)
     {

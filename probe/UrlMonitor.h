@@ -61,12 +61,12 @@ public:
     // The last completed outcome as display texts. bLineEnds makes every line end CR LF;
     // bBreaks puts CR LF after every "<br>". strBody gets at most the first nMaxBodyBytes of
     // the body, so that a display need not copy one of many megabytes; pBodyBytes, when given,
-    // receives the whole body's length.
+    // receives the whole body's length, and pPhases the phases of the same outcome.
     void FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
                        std::string& strRetrievalTime, std::string& strStatus,
                        std::string& strLength, std::string& strErrorText, std::string& strErrorCode,
                        bool bLineEnds, bool bBreaks, size_t nMaxBodyBytes = SIZE_MAX,
-                       size_t* pBodyBytes = nullptr);
+                       size_t* pBodyBytes = nullptr, CFetchPhases* pPhases = nullptr);
     // The same texts without the body, for the log lines.
     void FormatFields(std::string& strUrl, std::string& strTime, std::string& strRetrievalTime,
                       std::string& strStatus, std::string& strLength, std::string& strErrorText,

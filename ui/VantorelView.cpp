@@ -1,6 +1,7 @@
 #include "ui/VantorelView.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QAction>
 #include <QApplication>
@@ -338,6 +339,8 @@ void CVantorelView::UpdateData(bool bSave)
     text(m_pPassword, m_strPassword);
     text(m_pUserName, m_strUserName);
     text(m_pRetrievalTime, m_strRetrievalTime);
+    if (!bSave)
+        m_pRetrievalTime->setToolTip(ToQ(m_strPhases));
     if (bSave)
     {
         // Read-only and always written by the view; a failed read keeps the member.
@@ -404,6 +407,7 @@ void CVantorelView::OnSend()
     m_strErrorCode.clear();
     m_strPingResults.clear();
     m_strRetrievalTime.clear();
+    m_strPhases.clear();
     m_nCount = 0;
     UpdateData(false);
 }
@@ -456,9 +460,11 @@ void CVantorelView::OnUrlResult()
         // break cut apart at the end lies past the cut.
         std::string strBody;
         size_t nBodyBytes = 0;
+        CFetchPhases phases;
         pMonitor->FormatResults(m_strUrl, strBody, m_strTime, m_strRetrievalTime, m_strStatus,
                                 m_strLength, m_strErrorText, m_strErrorCode, false, false,
-                                kBodyShownBytes + 8, &nBodyBytes);
+                                kBodyShownBytes + 8, &nBodyBytes, &phases);
+        m_strPhases = PhasesText(phases);
         m_nBodyBytes = nBodyBytes;
         strBody = Replace(Replace(strBody, "\r\n", "\n"), "\n", "\r\n");
         m_strBody = Replace(Replace(strBody, "<br>\r\n", "<br>"), "<br>", "<br>\r\n");
@@ -470,6 +476,19 @@ void CVantorelView::OnUrlResult()
     UpdateData(false);
     if (!m_pDoc->IsDisabled())
         RaiseAlerts();
+}
+
+std::string CVantorelView::PhasesText(const CFetchPhases& phases)
+{
+    if (phases.Total() <= 0)
+        return {};
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer,
+                  "lookup %.1f ms, connect %.1f ms, TLS %.1f ms, first byte %.1f ms, "
+                  "transfer %.1f ms; total %.1f ms",
+                  phases.m_dLookupMs, phases.m_dConnectMs, phases.m_dTlsMs, phases.m_dFirstByteMs,
+                  phases.m_dTransferMs, phases.Total());
+    return buffer;
 }
 
 bool CVantorelView::IsSuccess(const std::string& strErrorCode, const std::string& strStatus)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "core/DocumentView.h"
+#include "probe/FetchPhases.h"
 
 class CSoundPlayer;
 class CVantorelDoc;
@@ -64,6 +65,10 @@ public:
 
     CWindowActivator& Activator() { return m_activator; }
 
+    // The Retrieval Time field's tooltip: each phase of the fetch and their total; empty when
+    // nothing was timed.
+    static std::string PhasesText(const CFetchPhases& phases);
+
     // The alert rule: error number exactly "0" and status exactly "200"; all else is an error.
     static bool IsSuccess(const std::string& strErrorCode, const std::string& strStatus);
 
@@ -81,6 +86,7 @@ public:
     std::string m_strPassword;
     std::string m_strUserName;
     std::string m_strRetrievalTime;
+    std::string m_strPhases;
     int32_t m_nCount = 0;
     int m_bFirstUrlFocus = 1;
     int m_bRefresh = 1;

@@ -1,3 +1,5 @@
+#include <regex>
+
 #include <QClipboard>
 #include <QTest>
 #include <QTextDocument>
@@ -56,6 +58,12 @@ TEST_F(ViewTest, ResultsFillTheFieldsAndSuccessRaisesTheSuccessAlerts)
     EXPECT_EQ(Text(1004), "5");
     EXPECT_FALSE(Text(1003).isEmpty());
     EXPECT_FALSE(Text(1012).isEmpty());
+    // The retrieval time's tooltip splits it into the phases of the fetch.
+    EXPECT_TRUE(std::regex_match(
+        Child<QLineEdit>(1012)->toolTip().toStdString(),
+        std::regex("lookup [0-9.]+ ms, connect [0-9.]+ ms, TLS 0\\.0 ms, first byte [0-9.]+ ms, "
+                   "transfer [0-9.]+ ms; total [0-9.]+ ms")))
+        << Child<QLineEdit>(1012)->toolTip().toStdString();
     EXPECT_EQ(Text(1000).toStdString(), m_server.Url("/ok"));
     EXPECT_GE(m_sound.Count(CSoundPlayer::SOUND_INFORMATION), 1);
     EXPECT_EQ(m_sound.Count(CSoundPlayer::SOUND_WARNING), 0);
@@ -230,6 +238,7 @@ TEST_F(ViewTest, SendEmptiesTheResultsAndFetchesAtOnceAlsoWhileDisabled)
         for (int nId : {1002, 1003, 1004, 1005, 1006, 1012, 1001})
             EXPECT_TRUE(Text(nId).isEmpty()) << nId;
         EXPECT_TRUE(Child<QPlainTextEdit>(1008)->toPlainText().isEmpty());
+        EXPECT_TRUE(Child<QLineEdit>(1012)->toolTip().isEmpty());
         EXPECT_EQ(Text(1013), "0");
         // The period is a minute: only Send can make this fetch happen this soon.
         ASSERT_TRUE(WaitFor([&] { return Text(1002) == "404"; }, 5000)) << bDisabled;
