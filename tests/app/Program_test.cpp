@@ -3,10 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,51 +12,16 @@
 #include <QImage>
 #include <QSet>
 
+#include "tests/app/ProgramFixture.h"
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchRawServer.h"
-#include "tests/support/FetchTestDir.h"
-#include "tests/support/ProgramSession.h"
 
 namespace
 {
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string FileText(const CFetchTestDir& dir, const std::string& strName)
-{
-    return ReadFile(dir.File(strName));
-}
-
-class ProgramTest : public ::testing::Test
+class ProgramTest : public CProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        const std::string strMissing = CProgramSession::Unavailable();
-        if (!strMissing.empty())
-            GTEST_SKIP() << strMissing;
-        for (const char* pszTool : {"import", "xwininfo"})
-            if (!CProgramSession::HaveTool(pszTool))
-                GTEST_SKIP() << pszTool << " is not installed";
-        std::filesystem::create_directories(m_dir.File("Quorvex"));
-    }
-
-    void WriteSettings(const std::string& strLines)
-    {
-        m_dir.Write("Quorvex/Vantorel.conf", "[Config]\n" + strLines);
-    }
-
-    // The main window is the one of class "vantorel" (Qt adds a 1x1 leader window of the
-    // same name).
-    bool WindowMapped(CProgramSession& session)
-    {
-        return session.WindowTree().find("(\"vantorel\" \"Vantorel\")") != std::string::npos;
-    }
+    void SetUp() override { SetUpProgram({"import", "xwininfo"}); }
 
     // Starts the program in the folder, with the settings folder there, waits for the first
     // log line (or, bShotWhenMapped, for a window of the program), takes a screenshot of the
@@ -69,16 +31,13 @@ protected:
                                          int nSignal = SIGTERM)
     {
         CProgramSession session;
-        session.SetEnv("XDG_CONFIG_HOME", m_dir.Path());
-        session.SetWorkingDirectory(m_dir.Path());
-        if (!session.Start({VANTOREL_BINARY}))
+        if (!StartProgram(session))
             return {};
         if (bShotWhenMapped)
-            session.WaitFor("a window of class (vantorel, Vantorel)",
-                            [&] { return WindowMapped(session); });
+            WaitForWindow(session);
         else
             session.WaitFor("the first line of vantorel.log",
-                            [&] { return !FileText(m_dir, "vantorel.log").empty(); });
+                            [&] { return !FileText("vantorel.log").empty(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         m_strWindows = session.WindowTree();
         const std::string strId = session.WindowId("vantorel", "Vantorel");
@@ -100,7 +59,6 @@ protected:
         return int(colours.size());
     }
 
-    CFetchTestDir m_dir;
     std::string m_strWindows;
     std::string m_strImport;
 };
@@ -125,7 +83,7 @@ TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
     EXPECT_EQ(RunSession(strShot).nCode, 0);
 
     // The first result reached the log.
-    const std::string strLog = ReadFile(m_dir.File("vantorel.log"));
+    const std::string strLog = FileText("vantorel.log");
     // URL as fetched (scheme, host, path), time, retrieval time, status, declared length.
     EXPECT_EQ(strLog.rfind("http://127.0.0.1/page, ", 0), 0u) << strLog;
     EXPECT_NE(strLog.find(", 200, 55\r\n"), std::string::npos) << strLog;
@@ -139,7 +97,7 @@ TEST_F(ProgramTest, FirstResultScreenshotLogLineAndSettingsSavedOnSigterm)
     EXPECT_GT(Colours(image), 8);
 
     // The close path wrote every setting, also those the file did not hold.
-    const std::string strSettings = ReadFile(m_dir.File("Quorvex/Vantorel.conf"));
+    const std::string strSettings = Settings();
     for (const char* pszLine : {"URLPingInterval=60", "FullAlertErrorFlag=1", "LogSuccessFlag=1",
                                 "UserAgent=Vantorel 1.0", "StartPingFlag=1"})
         EXPECT_NE(strSettings.find(pszLine), std::string::npos) << pszLine << "\n" << strSettings;
@@ -170,7 +128,7 @@ TEST_F(ProgramTest, SigtermOrSigintWhileAFetchHangsStillEndsAndSaves)
         EXPECT_GE(nExitMs, 0) << pszSignal;
         EXPECT_LT(nExitMs, 10000) << pszSignal;
         std::printf("SIG%s to exit while a fetch hangs: %d ms\n", pszSignal, nExitMs);
-        const std::string strSettings = ReadFile(m_dir.File("Quorvex/Vantorel.conf"));
+        const std::string strSettings = Settings();
         EXPECT_NE(strSettings.find("URLPingInterval=60"), std::string::npos) << strSettings;
     }
 }
@@ -185,42 +143,27 @@ TEST_F(ProgramTest, StartUpBadUrlNoticeHasItsCaptionAloneAndASignalStillCloses)
     EXPECT_NE(strWindows.find("\"Dialog\": (\"vantorel\" \"Vantorel\")"), std::string::npos)
         << strWindows;
     EXPECT_EQ(strWindows.find("Dialog \xe2\x80\x94"), std::string::npos) << strWindows;
-    EXPECT_NE(ReadFile(m_dir.File("Quorvex/Vantorel.conf")).find("URLPingInterval=60"),
-              std::string::npos);
-}
-
-// Runs the program with these arguments and no display to its end (killed at a bound);
-// returns its exit code and its standard output, with standard error when bWithErrors.
-int RunProgram(const std::vector<std::string>& args, std::string& strOutput, bool bWithErrors)
-{
-    CFetchTestDir dir;
-    CSupervisedProcess::CCommand command;
-    command.args = {VANTOREL_BINARY};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.env["DISPLAY"] = std::nullopt;
-    command.env["WAYLAND_DISPLAY"] = std::nullopt;
-    command.strOutputFile = dir.File("out.txt");
-    if (!bWithErrors)
-        command.strErrorFile = dir.File("errors.txt");
-    const CSupervisedProcess::CExit exit =
-        CSupervisedProcess::Run(command, std::chrono::seconds(60));
-    strOutput = FileText(dir, "out.txt");
-    EXPECT_TRUE(exit.bEnded) << "vantorel did not end within 60 s; it wrote:\n" << strOutput;
-    return exit.nCode;
+    EXPECT_NE(Settings().find("URLPingInterval=60"), std::string::npos);
 }
 
 TEST(ProgramCommandLine, HelpVersionAndUnknownOptions)
 {
-    std::string strOutput;
-    EXPECT_EQ(RunProgram({"--version"}, strOutput, false), 0);
-    EXPECT_EQ(strOutput, "Vantorel 1.0.0\n");
-    EXPECT_EQ(RunProgram({"--help"}, strOutput, false), 0);
-    EXPECT_NE(strOutput.find("Usage: vantorel [options]"), std::string::npos);
-    EXPECT_NE(strOutput.find("--version"), std::string::npos);
     // No display is needed for any of these: they end before the window system is touched.
-    EXPECT_EQ(RunProgram({"--frobnicate"}, strOutput, true), 2);
-    EXPECT_NE(strOutput.find("Unknown option 'frobnicate'"), std::string::npos) << strOutput;
-    EXPECT_EQ(RunProgram({"somefile"}, strOutput, true), 2);
-    EXPECT_NE(strOutput.find("unexpected argument 'somefile'"), std::string::npos) << strOutput;
+    CFetchTestDir dir;
+    CProgramRun run = RunWithoutDisplay(dir, {"--version"}, false);
+    EXPECT_EQ(run.exit.nCode, 0);
+    EXPECT_EQ(run.strOutput, "Vantorel 1.0.0\n");
+    run = RunWithoutDisplay(dir, {"--help"}, false);
+    EXPECT_EQ(run.exit.nCode, 0);
+    EXPECT_NE(run.strOutput.find("Usage: vantorel [options]"), std::string::npos);
+    EXPECT_NE(run.strOutput.find("--version"), std::string::npos);
+    run = RunWithoutDisplay(dir, {"--frobnicate"}, true);
+    EXPECT_EQ(run.exit.nCode, 2);
+    EXPECT_NE(run.strOutput.find("Unknown option 'frobnicate'"), std::string::npos)
+        << run.strOutput;
+    run = RunWithoutDisplay(dir, {"somefile"}, true);
+    EXPECT_EQ(run.exit.nCode, 2);
+    EXPECT_NE(run.strOutput.find("unexpected argument 'somefile'"), std::string::npos)
+        << run.strOutput;
 }
 } // namespace

@@ -200,7 +200,9 @@ bool CProgramSession::Start(const std::vector<std::string>& args)
     if (!StartDisplay())
         return false;
     m_program.Stop();
-    if (!m_program.Start(Command(args, m_dir.File("program.out"))))
+    CSupervisedProcess::CCommand command = Command(args, m_dir.File("program.out"));
+    command.bErrorsToClosedPipe = m_bErrorsToClosedPipe;
+    if (!m_program.Start(command))
     {
         Report("cannot start " + Joined(args) + ": " + m_program.Error());
         return false;

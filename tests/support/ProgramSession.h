@@ -50,6 +50,9 @@ public:
     void SetEnv(const std::string& strName, const std::string& strValue);
     void UnsetEnv(const std::string& strName);
     void SetWorkingDirectory(const std::string& strDir) { m_strDir = strDir; }
+    // Standard error of the programs started next goes to a pipe whose reader is gone
+    // instead of Output().
+    void SetErrorsToClosedPipe(bool bClosed) { m_bErrorsToClosedPipe = bClosed; }
 
     // Brings the display and the bus up once; Start does it when needed.
     bool StartDisplay();
@@ -65,6 +68,9 @@ public:
     // Sends nSignal to the program and waits for its end within bound: exit code or signal,
     // and the time from the signal to the end. Reports a failure when it does not end.
     CSupervisedProcess::CExit SignalAndWait(int nSignal, Ms bound = Ms(20000));
+    // Sends nSignal to the program without waiting, for several signals in a row; false
+    // once it has ended.
+    bool Signal(int nSignal) { return m_program.Signal(nSignal); }
     CSupervisedProcess::CExit WaitForExit(Ms bound);
     // Ends the program and everything it started.
     void StopProgram() { m_program.Stop(); }
@@ -108,6 +114,7 @@ private:
     std::string m_strDisplay;
     std::string m_strBus;
     bool m_bDisplayFailed = false;
+    bool m_bErrorsToClosedPipe = false;
     int m_nRuns = 0;
     // Destroyed in reverse: the program first, then the bus, then the display.
     CSupervisedProcess m_display;

@@ -122,14 +122,33 @@ bool CSupervisedProcess::Start(const CCommand& command)
     }
     for (int* pFd : {&fdsControl[0], &fdsControl[1], &fdsReport[0], &fdsReport[1]})
         *pFd = MoveHigh(*pFd);
+    int fdClosedPipe = -1;
+    if (command.bOutputToClosedPipe || command.bErrorsToClosedPipe)
+    {
+        int fdsPipe[2];
+        if (pipe2(fdsPipe, O_CLOEXEC) != 0)
+        {
+            m_strError = std::string("pipe: ") + std::strerror(errno);
+            for (int fd : {fdsControl[0], fdsControl[1], fdsReport[0], fdsReport[1]})
+                close(fd);
+            return false;
+        }
+        close(fdsPipe[0]);
+        fdClosedPipe = MoveHigh(fdsPipe[1]);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string strOut = command.strOutputFile.empty() ? "/dev/null" : command.strOutputFile;
-    posix_spawn_file_actions_addopen(&actions, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (command.strErrorFile.empty())
+    if (command.bOutputToClosedPipe)
+        posix_spawn_file_actions_adddup2(&actions, fdClosedPipe, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    if (command.bErrorsToClosedPipe)
+        posix_spawn_file_actions_adddup2(&actions, fdClosedPipe, 2);
+    else if (command.strErrorFile.empty())
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, command.strErrorFile.c_str(),
@@ -161,6 +180,8 @@ bool CSupervisedProcess::Start(const CCommand& command)
     posix_spawnattr_destroy(&attributes);
     close(fdsControl[0]);
     close(fdsReport[1]);
+    if (fdClosedPipe >= 0)
+        close(fdClosedPipe);
     if (nSpawn != 0)
     {
         m_strError = std::string("posix_spawn: ") + std::strerror(nSpawn);

@@ -27,6 +27,10 @@ public:
         // Standard output, and standard error unless strErrorFile is set; empty: /dev/null.
         std::string strOutputFile;
         std::string strErrorFile;
+        // Instead of the file: a pipe whose reader is already gone, so that a write fails with
+        // EPIPE or raises SIGPIPE. Standard error follows standard output as above.
+        bool bOutputToClosedPipe = false;
+        bool bErrorsToClosedPipe = false;
     };
 
     struct CExit

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/FetchTestDir.h"
@@ -155,5 +156,42 @@ TEST(SupervisedProcess, OutputFileEnvironmentAndAMissingProgram)
     nothing.args = {dir.File("no-such-program")};
     EXPECT_FALSE(missing.Start(nothing));
     EXPECT_NE(missing.Error().find("No such file"), std::string::npos) << missing.Error();
+}
+
+TEST(SupervisedProcess, OutputOrErrorsIntoAPipeWhoseReaderIsGone)
+{
+    struct CCase
+    {
+        bool bOutput;
+        bool bErrors;
+        const char* pszScript;
+        int nCode;
+        int nSignal;
+        const char* pszWritten; // in the file of the other stream
+    };
+    const CCase cases[] = {
+        // The command gets SIGPIPE's default action, whatever the supervisor does with it.
+        {false, true, "echo reached; echo lost >&2; echo not reached", -1, SIGPIPE, "reached\n"},
+        {true, false, "trap '' PIPE; echo lost || echo 'write failed' >&2", 0, 0, "write failed"},
+    };
+    for (const CCase& test : cases)
+    {
+        CFetchTestDir dir;
+        CSupervisedProcess::CCommand command = Shell(test.pszScript);
+        command.bOutputToClosedPipe = test.bOutput;
+        command.bErrorsToClosedPipe = test.bErrors;
+        const std::string strOther = dir.File(test.bOutput ? "errors.txt" : "out.txt");
+        (test.bOutput ? command.strErrorFile : command.strOutputFile) = strOther;
+        const CSupervisedProcess::CExit exit = CSupervisedProcess::Run(command, 20s);
+        EXPECT_TRUE(exit.bEnded) << test.pszScript;
+        EXPECT_EQ(exit.nCode, test.nCode) << test.pszScript;
+        EXPECT_EQ(exit.nSignal, test.nSignal) << test.pszScript;
+        std::ifstream in(strOther);
+        const std::string strWritten{std::istreambuf_iterator<char>(in), {}};
+        if (test.bErrors)
+            EXPECT_EQ(strWritten, test.pszWritten);
+        else
+            EXPECT_NE(strWritten.find(test.pszWritten), std::string::npos) << strWritten;
+    }
 }
 } // namespace
