@@ -53,24 +53,14 @@ double TimeStop(const std::string& strUrl, CFetchRawServer* pWaitForRequest, int
 // the name server's address sits on loopback with a socket that never replies.
 std::string TimeStopsDuringLookup(std::vector<double>& times)
 {
-    if (FetchFirstNameServer().empty())
-        return "no IPv4 name server configured";
-    std::string strError;
-    CNetNamespace::COptions options;
-    options.hostsFile = "127.0.0.1 localhost\n";
-    std::string strSkip = CNetNamespace::Run(
-        options,
-        [&]
+    const CSilentResolverRun run = FetchRunWithSilentResolver(
+        [&](CFetchSilentResolver&)
         {
-            CFetchSilentResolver resolver;
-            strError = resolver.Error();
-            if (!strError.empty())
-                return;
             for (int i = 0; i < kRounds; ++i)
                 times.push_back(
                     TimeStop("http://hang" + std::to_string(i) + ".invalid/", nullptr, i));
         });
-    return strSkip.empty() ? strError : strSkip;
+    return run.strSkip.empty() ? run.strSetupError : run.strSkip;
 }
 
 void Report(const char* szWhat, std::vector<double> times)

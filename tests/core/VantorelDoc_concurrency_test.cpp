@@ -150,23 +150,16 @@ TEST_F(VantorelDocConcurrencyTest, UserInterfaceCallsAndCloseNeverWaitForTheNetw
         }
         else
         {
-            if (FetchFirstNameServer().empty())
-                GTEST_SKIP() << "no IPv4 name server configured";
-            CNetNamespace::COptions options;
-            options.hostsFile = "127.0.0.1 localhost\n";
-            const std::string strSkip = CNetNamespace::Run(
-                options,
-                [&]
+            const CSilentResolverRun run = FetchRunWithSilentResolver(
+                [&](CFetchSilentResolver& resolver)
                 {
-                    CFetchSilentResolver resolver;
-                    strSetup = resolver.Error();
-                    if (strSetup.empty())
-                        body(
-                            "http://hang.invalid/", [&] { return resolver.WaitForQuery(5000); },
-                            [] { return false; });
+                    body(
+                        "http://hang.invalid/", [&] { return resolver.WaitForQuery(5000); },
+                        [] { return false; });
                 });
-            if (!strSkip.empty())
-                GTEST_SKIP() << strSkip;
+            if (!run.strSkip.empty())
+                GTEST_SKIP() << run.strSkip;
+            strSetup = run.strSetupError;
         }
         ASSERT_TRUE(strSetup.empty()) << strSetup;
         EXPECT_TRUE(bReturned) << "a call or the close waited for the network";

@@ -51,22 +51,12 @@ TEST(InternetResolve, UnknownNameIsReportedAsNotResolved)
 
 TEST(InternetResolve, CancelEndsAHangingNameLookup)
 {
-    if (FetchFirstNameServer().empty())
-        GTEST_SKIP() << "no IPv4 name server configured";
     uint32_t nError = 0;
     bool bQueried = false;
     bool bReturned = false;
-    std::string strSetup;
-    CNetNamespace::COptions options;
-    options.hostsFile = "127.0.0.1 localhost\n";
-    std::string strSkip = CNetNamespace::Run(
-        options,
-        [&]
+    const CSilentResolverRun run = FetchRunWithSilentResolver(
+        [&](CFetchSilentResolver& resolver)
         {
-            CFetchSilentResolver resolver;
-            strSetup = resolver.Error();
-            if (!strSetup.empty())
-                return;
             auto pCancel = std::make_shared<CInternetCancel>();
             CInternetSession session("", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0, pCancel);
             auto result =
@@ -77,9 +67,9 @@ TEST(InternetResolve, CancelEndsAHangingNameLookup)
             bReturned = result.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
             nError = result.get();
         });
-    if (!strSkip.empty())
-        GTEST_SKIP() << strSkip;
-    ASSERT_TRUE(strSetup.empty()) << strSetup;
+    if (!run.strSkip.empty())
+        GTEST_SKIP() << run.strSkip;
+    ASSERT_TRUE(run.strSetupError.empty()) << run.strSetupError;
     EXPECT_TRUE(bQueried) << "the lookup never reached the silent name server";
     EXPECT_TRUE(bReturned);
     EXPECT_EQ(nError, ERROR_INTERNET_OPERATION_CANCELLED);
@@ -87,30 +77,20 @@ TEST(InternetResolve, CancelEndsAHangingNameLookup)
 
 TEST(InternetResolve, ANameServerThatNeverAnswersIsReportedAsNotResolved)
 {
-    if (FetchFirstNameServer().empty())
-        GTEST_SKIP() << "no IPv4 name server configured";
     uint32_t nError = 0;
     bool bQueried = false;
-    std::string strSetup;
-    CNetNamespace::COptions options;
-    options.hostsFile = "127.0.0.1 localhost\n";
-    std::string strSkip = CNetNamespace::Run(
-        options,
-        [&]
+    const CSilentResolverRun run = FetchRunWithSilentResolver(
+        [&](CFetchSilentResolver& resolver)
         {
-            CFetchSilentResolver resolver;
-            strSetup = resolver.Error();
-            if (!strSetup.empty())
-                return;
             CInternetSession session("", 1, INTERNET_OPEN_TYPE_DIRECT, "", 0);
             session.SetOption(INTERNET_OPTION_CONNECT_TIMEOUT, 400);
             session.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 3);
             nError = GetError(session, "hang.invalid");
             bQueried = resolver.WaitForQuery(0);
         });
-    if (!strSkip.empty())
-        GTEST_SKIP() << strSkip;
-    ASSERT_TRUE(strSetup.empty()) << strSetup;
+    if (!run.strSkip.empty())
+        GTEST_SKIP() << run.strSkip;
+    ASSERT_TRUE(run.strSetupError.empty()) << run.strSetupError;
     EXPECT_TRUE(bQueried) << "the lookup never reached the silent name server";
     EXPECT_EQ(nError, ERROR_INTERNET_NAME_NOT_RESOLVED);
 }

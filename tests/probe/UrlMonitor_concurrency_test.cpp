@@ -156,25 +156,16 @@ TEST(UrlMonitorConcurrency, UserInterfaceCallsAndStopReturnWhileAFetchOrALookupH
         }
         else
         {
-            if (FetchFirstNameServer().empty())
-                GTEST_SKIP() << "no IPv4 name server configured";
-            std::string strSetup;
-            CNetNamespace::COptions options;
-            options.hostsFile = "127.0.0.1 localhost\n";
-            const std::string strSkip = CNetNamespace::Run(
-                options,
-                [&]
+            const CSilentResolverRun run = FetchRunWithSilentResolver(
+                [&](CFetchSilentResolver& resolver)
                 {
-                    CFetchSilentResolver resolver;
-                    strSetup = resolver.Error();
-                    if (strSetup.empty())
-                        body(
-                            "http://hang.invalid/", [&] { return resolver.WaitForQuery(5000); },
-                            [] { return false; });
+                    body(
+                        "http://hang.invalid/", [&] { return resolver.WaitForQuery(5000); },
+                        [] { return false; });
                 });
-            if (!strSkip.empty())
-                GTEST_SKIP() << strSkip;
-            ASSERT_TRUE(strSetup.empty()) << strSetup;
+            if (!run.strSkip.empty())
+                GTEST_SKIP() << run.strSkip;
+            ASSERT_TRUE(run.strSetupError.empty()) << run.strSetupError;
         }
         EXPECT_TRUE(bCallsReturned) << "the calls waited for the fetch";
         EXPECT_TRUE(bStopReturned) << "Stop waited for the fetch";

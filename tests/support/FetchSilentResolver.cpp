@@ -65,3 +65,31 @@ bool CFetchSilentResolver::WaitForQuery(int nTimeoutMs)
     char buffer[512];
     return recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
 }
+
+CNetNamespace::COptions FetchSilentResolverOptions()
+{
+    CNetNamespace::COptions options;
+    options.hostsFile = "127.0.0.1 localhost\n";
+    return options;
+}
+
+CSilentResolverRun FetchRunWithSilentResolver(
+    const std::function<void(CFetchSilentResolver& resolver)>& fnBody,
+    CNetNamespace::COptions options)
+{
+    CSilentResolverRun run;
+    if (FetchFirstNameServer().empty())
+    {
+        run.strSkip = "no IPv4 name server configured";
+        return run;
+    }
+    run.strSkip = CNetNamespace::Run(options,
+                                     [&]
+                                     {
+                                         CFetchSilentResolver resolver;
+                                         run.strSetupError = resolver.Error();
+                                         if (run.strSetupError.empty())
+                                             fnBody(resolver);
+                                     });
+    return run;
+}
