@@ -63,7 +63,7 @@ std::vector<CHistoryColumn> CHistoryColumns::Bin(const std::vector<CHistoryRecor
         return arrColumns;
     for (const CHistoryRecord& record : arrRecords)
     {
-        if (record.m_nTimeMs < nFromMs || record.m_nTimeMs >= nToMs)
+        if (record.m_nTimeMs < nFromMs || record.m_nTimeMs > nToMs)
             continue;
         const auto nIndex = std::min(size_t(Scale(record.m_nTimeMs - nFromMs, nColumns, nSpanMs)),
                                      arrColumns.size() - 1);

@@ -40,7 +40,8 @@ struct CHistoryColumn
 class CHistoryColumns
 {
 public:
-    // Fine columns of equal width over [nFromMs, nToMs); outcomes outside are left out.
+    // Fine columns of equal width over [nFromMs, nToMs], an outcome at nToMs in the last one;
+    // outcomes outside are left out.
     static std::vector<CHistoryColumn> Bin(const std::vector<CHistoryRecord>& arrRecords,
                                            int64_t nFromMs, int64_t nToMs, int nColumns);
     // nColumns columns, each the merge of the fine columns that fall in it. With more columns

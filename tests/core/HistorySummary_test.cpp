@@ -313,10 +313,12 @@ TEST_F(HistoryColumnsTest, KeepsThePeakAndTheFailuresWhenMerged)
 TEST_F(HistoryColumnsTest, OutcomesOutsideTheSpanAreLeftOut)
 {
     const std::vector<CHistoryColumn> columns =
-        CHistoryColumns::Bin({At(-1, 1), At(0, 1), At(599, 1), At(600, 1)}, 0, 600 * s_nS, 10);
+        CHistoryColumns::Bin({At(-1, 1), At(0, 1), At(599, 1), At(600, 1), At(601, 1)}, 0,
+                             600 * s_nS, 10);
     EXPECT_EQ(columns.front().m_nCount, 1);
-    EXPECT_EQ(columns.back().m_nCount, 1);
-    EXPECT_EQ(columns.back().m_nLastMs, 599 * s_nS);
+    // The end of the span is in it: an outcome taken at the present is drawn.
+    EXPECT_EQ(columns.back().m_nCount, 2);
+    EXPECT_EQ(columns.back().m_nLastMs, 600 * s_nS);
     EXPECT_TRUE(CHistoryColumns::Bin({At(0, 1)}, 0, 0, 10)[0].m_nState == CHistoryColumn::EMPTY);
 }
 } // namespace
