@@ -164,8 +164,9 @@ void CHistoryChart::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QPalette& pal = palette();
+    const QColor base = pal.color(QPalette::Base);
     const QColor text = pal.color(QPalette::Text);
-    painter.fillRect(rect(), pal.color(QPalette::Base));
+    painter.fillRect(rect(), base);
 
     bool bAny = false;
     for (const CHistoryColumn& column : m_arrColumns)
@@ -177,11 +178,63 @@ void CHistoryChart::paintEvent(QPaintEvent*)
     const QRect plot = m_plot;
     if (m_bHasSpan)
     {
+        // The columns: the phases of each by colour, and the runs of failed columns. Whole
+        // pixels and opaque colours throughout, which the raster engine fills without path
+        // or blending work: a chart of a million rows paints like one of a hundred.
+        const double dPerMs = plot.height() / m_dScaleMs;
+        QVector<QRect> arrPhaseRects[PHASE_COUNT];
+        QVector<QRect> arrFailed;
+        for (QVector<QRect>& arrRects : arrPhaseRects)
+            arrRects.reserve(int(m_arrColumns.size()));
+        const int nBottom = plot.bottom() + 1;
+        for (size_t c = 0; c < m_arrColumns.size(); ++c)
+        {
+            const CHistoryColumn& column = m_arrColumns[c];
+            if (column.m_nState == CHistoryColumn::EMPTY)
+                continue;
+            const int x = plot.left() + int(c);
+            if (column.IsFailed())
+            {
+                // At least three pixels wide, so that one failure in a month still shows.
+                const int nLeft = std::max(x - 1, plot.left());
+                const int nRight = std::min(x + 1, plot.right());
+                if (!arrFailed.isEmpty() && arrFailed.back().right() >= nLeft - 1)
+                    arrFailed.back().setRight(nRight);
+                else
+                    arrFailed.append(QRect(nLeft, plot.top(), nRight - nLeft + 1, plot.height()));
+            }
+            if (column.m_dPeakMs <= 0)
+                continue;
+            // Each phase ends where the running sum ends, so that rounding never adds up.
+            double dSumMs = 0;
+            int nBase = nBottom;
+            for (int nPhase = 0; nPhase < PHASE_COUNT; ++nPhase)
+            {
+                dSumMs += PhaseMs(column.m_peak, nPhase);
+                // Clipped at the top of the plot, as a peak above the scale cannot occur.
+                const int nTop = std::max(nBottom - int(std::lround(dSumMs * dPerMs)), plot.top());
+                if (nTop < nBase)
+                {
+                    arrPhaseRects[nPhase].append(QRect(x, nTop, 1, nBase - nTop));
+                    nBase = nTop;
+                }
+            }
+        }
+
+        // Failed stretches behind everything, in red faded into the background.
+        const QColor failure = FailureColor();
+        const double dFade = 0.3;
+        const QColor band(int(base.red() * (1 - dFade) + failure.red() * dFade),
+                          int(base.green() * (1 - dFade) + failure.green() * dFade),
+                          int(base.blue() * (1 - dFade) + failure.blue() * dFade));
+        for (const QRect& failed : arrFailed)
+            painter.fillRect(failed, band);
+
         // Grid and scale.
         QColor grid = pal.color(QPalette::Mid);
         grid.setAlpha(110);
         const int nSteps = int(std::lround(m_dScaleMs / m_dScaleStepMs));
-        painter.setPen(text);
+        const int nLine = fontMetrics().height();
         for (int i = 0; i <= nSteps; ++i)
         {
             const int y = plot.bottom() - int(std::lround(plot.height() * double(i) / nSteps));
@@ -189,65 +242,29 @@ void CHistoryChart::paintEvent(QPaintEvent*)
             {
                 painter.setPen(grid);
                 painter.drawLine(plot.left(), y, plot.right(), y);
-                painter.setPen(text);
             }
-            const QRect label(0, y - fontMetrics().height() / 2, plot.left() - 5,
-                              fontMetrics().height());
-            painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, MsLabel(m_dScaleStepMs * i));
+            painter.setPen(text);
+            painter.drawText(QRect(0, y - nLine / 2, plot.left() - 5, nLine),
+                             Qt::AlignRight | Qt::AlignVCenter, MsLabel(m_dScaleStepMs * i));
         }
 
-        // The columns: the phases of each, by colour, drawn in one call per colour.
-        const double dPerMs = plot.height() / m_dScaleMs;
-        QVector<QRectF> arrPhaseRects[PHASE_COUNT];
-        QVector<QRectF> arrFailed, arrMarks;
-        for (size_t c = 0; c < m_arrColumns.size(); ++c)
-        {
-            const CHistoryColumn& column = m_arrColumns[c];
-            if (column.m_nState == CHistoryColumn::EMPTY)
-                continue;
-            const double x = plot.left() + double(c);
-            if (column.IsFailed())
-            {
-                // At least three pixels wide, so that one failure in a month still shows.
-                const double dLeft = std::max(x - 1, double(plot.left()));
-                const double dWidth = std::min(x + 2, double(plot.right() + 1)) - dLeft;
-                arrFailed.append(QRectF(dLeft, plot.top(), dWidth, plot.height()));
-                arrMarks.append(QRectF(dLeft, plot.top(), dWidth, s_nFailureMark));
-            }
-            if (column.m_dPeakMs <= 0)
-                continue;
-            double dBase = plot.bottom() + 1;
-            for (int nPhase = 0; nPhase < PHASE_COUNT; ++nPhase)
-            {
-                const double dHeight = PhaseMs(column.m_peak, nPhase) * dPerMs;
-                if (dHeight <= 0)
-                    continue;
-                // Clipped at the top of the plot, as a peak above the scale cannot occur.
-                const double dTop = std::max(dBase - dHeight, double(plot.top()));
-                arrPhaseRects[nPhase].append(QRectF(x, dTop, 1, dBase - dTop));
-                dBase = dTop;
-            }
-        }
         painter.setPen(Qt::NoPen);
-        QColor failedBand = FailureColor();
-        failedBand.setAlpha(80);
-        painter.setBrush(failedBand);
-        painter.drawRects(arrFailed);
         for (int nPhase = 0; nPhase < PHASE_COUNT; ++nPhase)
         {
             painter.setBrush(PhaseColor(nPhase));
             painter.drawRects(arrPhaseRects[nPhase]);
         }
-        painter.setBrush(FailureColor());
-        painter.drawRects(arrMarks);
         painter.setBrush(Qt::NoBrush);
+        for (const QRect& failed : arrFailed)
+            painter.fillRect(QRect(failed.left(), plot.top(), failed.width(), s_nFailureMark),
+                             failure);
 
         // Axes.
         QColor axis = text;
         axis.setAlpha(170);
         painter.setPen(axis);
-        painter.drawLine(plot.left(), plot.bottom() + 1, plot.right(), plot.bottom() + 1);
-        painter.drawLine(plot.left() - 1, plot.top(), plot.left() - 1, plot.bottom() + 1);
+        painter.drawLine(plot.left(), nBottom, plot.right(), nBottom);
+        painter.drawLine(plot.left() - 1, plot.top(), plot.left() - 1, nBottom);
         painter.setPen(text);
         PaintTimeAxis(painter, plot);
 
@@ -265,7 +282,7 @@ void CHistoryChart::paintEvent(QPaintEvent*)
                 if (x + nWidth > width())
                     break;
                 painter.fillRect(QRect(x, y + (metrics.height() - nBox) / 2, nBox, nBox),
-                                 bFailure ? FailureColor() : PhaseColor(nPhase));
+                                 bFailure ? failure : PhaseColor(nPhase));
                 painter.drawText(QRect(x + nBox + 4, y, nWidth, metrics.height()),
                                  Qt::AlignLeft | Qt::AlignVCenter, strName);
                 x += nWidth;

@@ -4,6 +4,7 @@
 #include "core/HistorySource.h"
 #include "ui/DialogRunner.h"
 #include "ui/HistoryChart.h"
+#include "ui/HistoryOutageModel.h"
 #include "ui/QueuedReply.h"
 
 #include <cmath>
@@ -20,22 +21,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace
 {
 constexpr int64_t s_nHourMs = 60 * 60 * 1000;
 constexpr int64_t s_nDayMs = 24 * s_nHourMs;
-// Outages listed at most; the export has them all.
-constexpr int s_nMaxOutagesListed = 1000;
 // Results with more rows than this are freed on a thread of their own.
 constexpr size_t s_nReleaseApart = 20000;
-
-QString LocalTime(int64_t nMs)
-{
-    return QDateTime::fromMSecsSinceEpoch(nMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QLabel* Value(QWidget* pParent, const char* pszName)
 {
@@ -113,12 +107,20 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     m_pOutagesTitle = new QLabel(QStringLiteral("Outages:"), this);
     m_pOutagesTitle->setObjectName(QStringLiteral("outagesTitle"));
     pLayout->addWidget(m_pOutagesTitle);
-    m_pOutages = new QTreeWidget(this);
+    m_pOutages = new QTreeView(this);
     m_pOutages->setObjectName(QStringLiteral("outages"));
     m_pOutages->setRootIsDecorated(false);
     m_pOutages->setUniformRowHeights(true);
-    m_pOutages->setHeaderLabels({QStringLiteral("Start"), QStringLiteral("End"),
-                                 QStringLiteral("Length"), QStringLiteral("First error")});
+    m_pOutages->setAlternatingRowColors(true);
+    m_pOutageModel = new CHistoryOutageModel(m_pOutages);
+    m_pOutages->setModel(m_pOutageModel);
+    // Widths from the texts' form, not from measuring every row.
+    const QFontMetrics metrics = m_pOutages->fontMetrics();
+    const int nTime = metrics.horizontalAdvance(QStringLiteral("2026-12-22 20:02:15")) + 16;
+    m_pOutages->setColumnWidth(CHistoryOutageModel::COLUMN_START, nTime);
+    m_pOutages->setColumnWidth(CHistoryOutageModel::COLUMN_END, nTime);
+    m_pOutages->setColumnWidth(CHistoryOutageModel::COLUMN_LENGTH,
+                               metrics.horizontalAdvance(QStringLiteral("23 min 59 s")) + 16);
     m_pOutages->header()->setStretchLastSection(true);
     pLayout->addWidget(m_pOutages, 1);
 
@@ -139,6 +141,7 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
 CHistoryWindow::~CHistoryWindow()
 {
     m_pReply->Detach();
+    m_pOutageModel->SetResult(nullptr);
     Release(std::move(m_pResult));
 }
 
@@ -217,12 +220,12 @@ void CHistoryWindow::Reload()
 
 void CHistoryWindow::ClearFigures()
 {
+    m_pOutageModel->SetResult(nullptr);
     Release(std::move(m_pResult));
     for (QLabel* pLabel : {m_pUptime, m_pFailures, m_pMedian, m_pP95})
         pLabel->setText(QStringLiteral("-"));
     m_pCertificate->clear();
     m_pCertificate->setVisible(false);
-    m_pOutages->clear();
     m_pOutagesTitle->setText(QStringLiteral("Outages:"));
     m_pExport->setEnabled(false);
 }
@@ -239,9 +242,11 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
         emit Loaded();
         return;
     }
-    Release(std::move(m_pResult));
+    std::shared_ptr<const CHistoryLoader::CResult> pOld = std::move(m_pResult);
     m_pResult = std::move(pResult);
     ShowFigures(*m_pResult);
+    // Once nothing on the window refers to it any more.
+    Release(std::move(pOld));
     emit Loaded();
 }
 
@@ -258,32 +263,10 @@ void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)
     m_pP95->setText(MsText(summary.m_dP95Ms));
     ShowCertificate(result);
 
-    // Newest first, as many as a list can take without a stall.
-    m_pOutages->clear();
-    const auto& outages = summary.m_arrOutages;
-    const int nListed = int(std::min<size_t>(outages.size(), s_nMaxOutagesListed));
-    QList<QTreeWidgetItem*> items;
-    items.reserve(nListed);
-    for (int i = 0; i < nListed; ++i)
-    {
-        const CHistorySummary::COutage& outage = outages[outages.size() - 1 - size_t(i)];
-        items.append(new QTreeWidgetItem(
-            {LocalTime(outage.m_nStartMs),
-             outage.m_bOngoing ? QStringLiteral("ongoing") : LocalTime(outage.m_nEndMs),
-             LengthText(outage.LengthMs()), QString::fromStdString(outage.m_strFirstError)}));
-    }
-    m_pOutages->addTopLevelItems(items);
-    m_pOutages->resizeColumnToContents(0);
-    m_pOutages->resizeColumnToContents(1);
-    m_pOutages->resizeColumnToContents(2);
-    if (outages.empty())
-        m_pOutagesTitle->setText(QStringLiteral("Outages: none"));
-    else if (outages.size() > size_t(nListed))
-        m_pOutagesTitle->setText(QStringLiteral("Outages: %L1 (the newest %L2 listed)")
-                                     .arg(qlonglong(outages.size()))
-                                     .arg(nListed));
-    else
-        m_pOutagesTitle->setText(QStringLiteral("Outages: %L1").arg(qlonglong(outages.size())));
+    m_pOutageModel->SetResult(m_pResult);
+    const auto nOutages = qlonglong(summary.m_arrOutages.size());
+    m_pOutagesTitle->setText(nOutages ? QStringLiteral("Outages: %L1").arg(nOutages)
+                                      : QStringLiteral("Outages: none"));
     m_pExport->setEnabled(!m_bExporting);
 }
 
@@ -398,17 +381,4 @@ QString CHistoryWindow::MsText(double dMs)
     if (dMs < 1000)
         return QStringLiteral("%1 ms").arg(dMs, 0, 'f', 0);
     return QStringLiteral("%1 s").arg(dMs / 1000, 0, 'f', 2);
-}
-
-QString CHistoryWindow::LengthText(int64_t nMs)
-{
-    const int64_t nS = std::max<int64_t>(nMs, 0) / 1000;
-    const auto Two = [](int64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (nS < 60)
-        return QStringLiteral("%1 s").arg(nS);
-    if (nS < 3600)
-        return QStringLiteral("%1 min %2 s").arg(nS / 60).arg(Two(nS % 60));
-    if (nS < 86400)
-        return QStringLiteral("%1 h %2 min").arg(nS / 3600).arg(Two(nS % 3600 / 60));
-    return QStringLiteral("%1 d %2 h").arg(nS / 86400).arg(Two(nS % 86400 / 3600));
 }

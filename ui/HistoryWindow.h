@@ -14,7 +14,8 @@ class CQueuedReply;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTreeWidget;
+class CHistoryOutageModel;
+class QTreeView;
 
 // The history window: for a span the user picks, the chart of response times, the uptime, the
 // failures, the median and 95th percentile of the total time, the outages, the certificate line
@@ -63,8 +64,6 @@ public:
     static QString UptimeText(double dPercent);
     // "4.2 ms", "187 ms", "1.25 s"; "-" for a negative time.
     static QString MsText(double dMs);
-    // "45 s", "12 min 05 s", "3 h 02 min", "2 d 04 h".
-    static QString LengthText(int64_t nMs);
 
 signals:
     // A span's figures are on the window (its chart may not have been painted yet).
@@ -102,5 +101,6 @@ private:
     QLabel* m_pP95 = nullptr;
     QLabel* m_pCertificate = nullptr;
     QLabel* m_pOutagesTitle = nullptr;
-    QTreeWidget* m_pOutages = nullptr;
+    QTreeView* m_pOutages = nullptr;
+    CHistoryOutageModel* m_pOutageModel = nullptr;
 };

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "core/HistoryCsv.h"
 #include "tests/ui/HistoryFakes.h"
@@ -83,7 +83,22 @@ protected:
         EXPECT_NE(pLabel, nullptr) << pszName;
         return pLabel ? pLabel->text() : QString();
     }
-    QTreeWidget* Outages() { return m_pWindow->findChild<QTreeWidget*>(QStringLiteral("outages")); }
+    // The outage list's rows as shown.
+    std::vector<QStringList> Outages()
+    {
+        std::vector<QStringList> rows;
+        auto* pView = m_pWindow->findChild<QTreeView*>(QStringLiteral("outages"));
+        EXPECT_NE(pView, nullptr);
+        const QAbstractItemModel* pModel = pView ? pView->model() : nullptr;
+        for (int nRow = 0; pModel && nRow < pModel->rowCount(); ++nRow)
+        {
+            QStringList row;
+            for (int nColumn = 0; nColumn < pModel->columnCount(); ++nColumn)
+                row << pModel->index(nRow, nColumn).data().toString();
+            rows.push_back(row);
+        }
+        return rows;
+    }
 
     std::shared_ptr<CScriptedHistory> m_pSource;
     QPointer<CHistoryWindow> m_pWindow;
@@ -246,8 +261,9 @@ TEST_F(HistoryWindowTest, FiguresOutagesAndCertificateInTheLabels)
         EXPECT_EQ(Text("p95"), "157 ms");
         EXPECT_EQ(Text("status"), "55 outcomes");
 
-        QTreeWidget* pOutages = Outages();
-        ASSERT_EQ(pOutages->topLevelItemCount(), 2);
+        const std::vector<QStringList> rows = Outages();
+        ASSERT_EQ(rows.size(), 2u);
+        // Newest first.
         const struct
         {
             int k;
@@ -256,14 +272,12 @@ TEST_F(HistoryWindowTest, FiguresOutagesAndCertificateInTheLabels)
             const char* pszError;
         } outages[] = {{40, 41, "1 min 00 s", "ERROR_INTERNET_NAME_NOT_RESOLVED : 12007"},
                        {10, 13, "3 min 00 s", "ERROR_INTERNET_TIMEOUT : 12002"}};
-        for (int i = 0; i < 2; ++i)
-        {
-            const QTreeWidgetItem* pItem = pOutages->topLevelItem(i);
-            EXPECT_EQ(pItem->text(0), LocalTime(s_nFromMs + 60000 + outages[i].k * 60000)) << i;
-            EXPECT_EQ(pItem->text(1), LocalTime(s_nFromMs + 60000 + outages[i].kEnd * 60000)) << i;
-            EXPECT_EQ(pItem->text(2), outages[i].pszLength) << i;
-            EXPECT_EQ(pItem->text(3), outages[i].pszError) << i;
-        }
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(rows[i], QStringList({LocalTime(s_nFromMs + 60000 + outages[i].k * 60000),
+                                            LocalTime(s_nFromMs + 60000 + outages[i].kEnd * 60000),
+                                            outages[i].pszLength, outages[i].pszError}))
+                << i;
+        EXPECT_EQ(Text("outagesTitle"), "Outages: 2");
 
         QLabel* pCertificate = m_pWindow->findChild<QLabel*>(QStringLiteral("certificate"));
         EXPECT_EQ(pCertificate->isVisible(), *c.pszCertificate != 0);
@@ -348,8 +362,8 @@ TEST_F(HistoryWindowTest, ExportsTheSpanAsCsvThroughTheFileSeam)
 
 TEST_F(HistoryWindowTest, QueryRunsOffTheUserInterfaceThreadAndANewerOneSupersedesIt)
 {
-    Open(DemoHistory(s_nNowMs - int64_t(30) * 24 * s_nHourMs, s_nNowMs, 60000), CHistoryWindow::SPAN_HOUR,
-         false, true);
+    Open(DemoHistory(s_nNowMs - int64_t(30) * 24 * s_nHourMs, s_nNowMs, 60000),
+         CHistoryWindow::SPAN_HOUR, false, true);
     ASSERT_TRUE(m_pSource->WaitForQueries(1));
     EXPECT_NE(m_pSource->QueryThread(), std::this_thread::get_id());
     // The user-interface thread goes on while Query waits: timers fire, the window says so.
@@ -410,7 +424,7 @@ TEST_F(HistoryWindowTest, RendersAScriptedHistoryToAPicture)
     QImage reread(QStringLiteral("history-window.png"));
     ASSERT_FALSE(reread.isNull());
     EXPECT_EQ(reread.size(), image.size());
-    EXPECT_EQ(Outages()->topLevelItemCount(), 1);
+    EXPECT_EQ(Outages().size(), 1u);
 }
 
 // The frame's History item over the real document and view.
