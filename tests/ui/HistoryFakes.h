@@ -125,7 +125,8 @@ inline std::vector<CHistoryRecord> DemoHistory(int64_t nFromMs, int64_t nToMs, i
         const double dPhase = double(nAtMs - nFromMs) / double(std::max<int64_t>(nSpanMs, 1));
         // A slow spell around 80% of the span.
         const double dSlow = dPhase > 0.78 && dPhase < 0.84 ? 2.5 : 1.0;
-        const bool bNewConnection = i % 7 == 0;
+        // At a minute apart most servers have closed the idle connection: a new one mostly.
+        const bool bNewConnection = i % 4 != 0;
         record.m_nStatus = 200;
         record.m_phases.m_dLookupMs = bNewConnection ? 4 + 6 * Next() : 0;
         record.m_phases.m_dConnectMs = bNewConnection ? 18 + 10 * Next() : 0;

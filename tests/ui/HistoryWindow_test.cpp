@@ -413,7 +413,7 @@ TEST_F(HistoryWindowTest, ClosingWhileAQueryWaitsNeitherWaitsForItNorCrashes)
 
 TEST_F(HistoryWindowTest, RendersAScriptedHistoryToAPicture)
 {
-    // The picture for the documentation, written into the build tree.
+    // The picture for the documentation (docs/history-window.png), written into the build tree.
     const int64_t nDayMs = 24 * s_nHourMs;
     Open(DemoHistory(s_nNowMs - nDayMs, s_nNowMs, 60000), CHistoryWindow::SPAN_DAY);
     m_pWindow->resize(780, 560);
