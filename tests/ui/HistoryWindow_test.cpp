@@ -12,6 +12,7 @@
 #include "tests/ui/HistoryFakes.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/HistoryChart.h"
+#include "ui/HistoryOutageModel.h"
 #include "ui/HistoryWindow.h"
 
 namespace
@@ -425,6 +426,27 @@ TEST_F(HistoryWindowTest, RendersAScriptedHistoryToAPicture)
     ASSERT_FALSE(reread.isNull());
     EXPECT_EQ(reread.size(), image.size());
     EXPECT_EQ(Outages().size(), 1u);
+}
+
+TEST(HistoryTextTest, FiguresAsTheWindowWritesThem)
+{
+    // Truncated, never rounded up: 100.00 % only without a failure.
+    const std::pair<double, const char*> uptimes[] = {
+        {100, "100.00 %"}, {99.999, "99.99 %"}, {92.4528, "92.45 %"}, {0, "0.00 %"}, {-1, "-"}};
+    for (const auto& [dPercent, pszText] : uptimes)
+        EXPECT_EQ(CHistoryWindow::UptimeText(dPercent), pszText) << dPercent;
+    const std::pair<double, const char*> times[] = {{4.25, "4.3 ms"},  {10, "10 ms"},
+                                                    {187.4, "187 ms"}, {999.4, "999 ms"},
+                                                    {1250, "1.25 s"},  {-1, "-"}};
+    for (const auto& [dMs, pszText] : times)
+        EXPECT_EQ(CHistoryWindow::MsText(dMs), pszText) << dMs;
+    const std::pair<int64_t, const char*> lengths[] = {{0, "0 s"},
+                                                       {59999, "59 s"},
+                                                       {65000, "1 min 05 s"},
+                                                       {3600000 + 120000, "1 h 02 min"},
+                                                       {2 * 86400000 + 4 * 3600000, "2 d 04 h"}};
+    for (const auto& [nMs, pszText] : lengths)
+        EXPECT_EQ(CHistoryOutageModel::LengthText(nMs), pszText) << nMs;
 }
 
 // The frame's History item over the real document and view.
