@@ -3,6 +3,18 @@
 #include <QMetaObject>
 #include <QObject>
 
+namespace
+{
+// Taken around each post and at the start of each posted call. The event queue's own lock is
+// invisible to the thread sanitizer (Qt is not built with it), so this makes the hand-over of the
+// posted call and what it carries visible to it as well.
+std::mutex& HandOverLock()
+{
+    static std::mutex s_lock;
+    return s_lock;
+}
+} // namespace
+
 std::shared_ptr<CQueuedReply> CQueuedReply::Create(QObject* pReceiver)
 {
     return std::shared_ptr<CQueuedReply>(new CQueuedReply(pReceiver));
@@ -10,6 +22,7 @@ std::shared_ptr<CQueuedReply> CQueuedReply::Create(QObject* pReceiver)
 
 bool CQueuedReply::Post(std::function<void()> fnCall)
 {
+    std::lock_guard<std::mutex> handOver(HandOverLock());
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_pReceiver)
         return false;
@@ -19,6 +32,10 @@ bool CQueuedReply::Post(std::function<void()> fnCall)
         m_pReceiver,
         [pSelf = shared_from_this(), fnCall = std::move(fnCall)]
         {
+            // Before anything captured is read.
+            {
+                std::lock_guard<std::mutex> handOver(HandOverLock());
+            }
             if (pSelf->IsAttached())
                 fnCall();
         },

@@ -10,7 +10,8 @@ class QObject;
 // receiver wants it: once Detach has returned, nothing posted runs any more. Held by a shared
 // pointer, so a thread that outlives the receiver still has something to post to.
 // Thread contract: Post from any thread; Detach and the posted calls on the receiver's thread.
-// m_lock guards m_pReceiver and is held while posting, never while a posted call runs.
+// m_lock guards m_pReceiver and is held while posting, never while a posted call runs; a
+// process-wide hand-over lock is taken before it, around the post and as a posted call begins.
 class CQueuedReply : public std::enable_shared_from_this<CQueuedReply>
 {
 public:
