@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -19,6 +20,11 @@ CDialogRunner::DialogHandler& DialogHandlerSlot()
 CDialogRunner::MessageHandler& MessageHandlerSlot()
 {
     static CDialogRunner::MessageHandler s_fnHandler;
+    return s_fnHandler;
+}
+CDialogRunner::FileNameHandler& FileNameHandlerSlot()
+{
+    static CDialogRunner::FileNameHandler s_fnHandler;
     return s_fnHandler;
 }
 int s_nDepth = 0;
@@ -94,6 +100,17 @@ void CDialogRunner::Message(QWidget* pParent, const QString& strText)
     QMessageBox::warning(pParent, QStringLiteral("Vantorel"), strText, QMessageBox::Ok);
 }
 
+QString CDialogRunner::SaveFileName(QWidget* pParent, const QString& strCaption,
+                                    const QString& strSuggested, const QString& strFilter)
+{
+    CDepth depth;
+    if (FileNameHandlerSlot())
+        return FileNameHandlerSlot()(pParent, strCaption, strSuggested);
+    // Qt's own dialog: a desktop one is no QDialog of ours, and RejectAll could not end it.
+    return QFileDialog::getSaveFileName(pParent, strCaption, strSuggested, strFilter, nullptr,
+                                        QFileDialog::DontUseNativeDialog);
+}
+
 void CDialogRunner::SetDialogHandler(DialogHandler fnHandler)
 {
     DialogHandlerSlot() = std::move(fnHandler);
@@ -102,4 +119,9 @@ void CDialogRunner::SetDialogHandler(DialogHandler fnHandler)
 void CDialogRunner::SetMessageHandler(MessageHandler fnHandler)
 {
     MessageHandlerSlot() = std::move(fnHandler);
+}
+
+void CDialogRunner::SetFileNameHandler(FileNameHandler fnHandler)
+{
+    FileNameHandlerSlot() = std::move(fnHandler);
 }

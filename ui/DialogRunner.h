@@ -16,11 +16,19 @@ public:
     // Gets the dialog (not yet shown) and returns its result, QDialog::Accepted or Rejected.
     using DialogHandler = std::function<int(QDialog& dlg)>;
     using MessageHandler = std::function<void(QWidget* pParent, const QString& strText)>;
+    // Gets the caption and the suggested name; returns the chosen path, empty for a cancel.
+    using FileNameHandler = std::function<QString(QWidget* pParent, const QString& strCaption,
+                                                  const QString& strSuggested)>;
 
     // Runs the dialog modally: through the installed handler, else with exec().
     static int Exec(QDialog& dlg);
     // Shows a warning with an OK button only, captioned with the program's title.
     static void Message(QWidget* pParent, const QString& strText);
+
+    // Asks for a file to save to: through the installed handler, else with the file dialog.
+    // Empty when the user cancels.
+    static QString SaveFileName(QWidget* pParent, const QString& strCaption,
+                                const QString& strSuggested, const QString& strFilter);
 
     // True while a modal run is in progress (a nested event loop, or a test's handler).
     static bool IsRunning();
@@ -34,4 +42,5 @@ public:
     // An empty handler restores the real modal run.
     static void SetDialogHandler(DialogHandler fnHandler);
     static void SetMessageHandler(MessageHandler fnHandler);
+    static void SetFileNameHandler(FileNameHandler fnHandler);
 };

@@ -12,6 +12,7 @@
 #include "probe/SessionParameters.h"
 #include "probe/UrlMonitor.h"
 #include "ui/DialogRunner.h"
+#include "ui/HistoryWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ProxyDialog.h"
 #include "ui/SessionParameterDialog.h"
@@ -141,6 +142,11 @@ void CMainFrame::BuildMenu()
     pDisable->setCheckable(true);
     pDisable->setChecked(true);
     connect(pDisable, &QAction::triggered, this, &CMainFrame::OnDisable);
+    pOptions->addSeparator();
+    QAction* pHistory = AddCommand(pOptions, "&History...\tCtrl+H", ID_OPTIONS_HISTORY, "Ctrl+H");
+    // Greyed until a history source is given.
+    pHistory->setEnabled(false);
+    connect(pHistory, &QAction::triggered, this, &CMainFrame::OnHistory);
 
     QMenu* pNetwork = menuBar()->addMenu(QStringLiteral("Network"));
     connect(AddCommand(pNetwork, "&Proxy\tCtrl+P", ID_NETWORK_PROXY, "Ctrl+P"), &QAction::triggered,
@@ -156,6 +162,46 @@ void CMainFrame::BuildMenu()
 
     for (QMenu* pMenu : {pFile, pOptions, pNetwork, pHelp})
         connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+}
+
+void CMainFrame::SetHistory(std::shared_ptr<CHistorySource> pSource, int32_t nCertWarningDays)
+{
+    m_pHistorySource = std::move(pSource);
+    m_nCertWarningDays = nCertWarningDays;
+    Action(ID_OPTIONS_HISTORY)->setEnabled(m_pHistorySource != nullptr);
+    if (m_pHistory)
+        m_pHistory->SetCertificateWarningDays(m_nCertWarningDays);
+}
+
+CHistoryWindow* CMainFrame::HistoryWindow() const
+{
+    return m_pHistory;
+}
+
+void CMainFrame::OnHistory()
+{
+    if (!m_pHistorySource)
+        return;
+    if (m_pHistory)
+    {
+        m_pHistory->showNormal();
+        m_pHistory->raise();
+        m_pHistory->activateWindow();
+        m_pHistory->Reload();
+        return;
+    }
+    // A window of its own, owned by the frame, deleted when closed.
+    m_pHistory = new CHistoryWindow(m_pHistorySource, this);
+    m_pHistory->SetCertificateWarningDays(m_nCertWarningDays);
+    m_pHistory->SetUrlIntervalSource(
+        [this]
+        {
+            CVantorelDoc* pDoc = Document();
+            return pDoc ? pDoc->GetUrlInterval() : int32_t(60);
+        });
+    m_pHistory->show();
+    m_pHistory->raise();
+    m_pHistory->activateWindow();
 }
 
 void CMainFrame::UpdateCommandUI()
@@ -299,6 +345,9 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
     if (!m_bClosed)
     {
         m_bClosed = true;
+        // The History window goes with the main window; left open it would keep the program.
+        if (m_pHistory)
+            m_pHistory->close();
         if (CVantorelDoc* pDoc = Document())
         {
             pDoc->OnCloseDocument();

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
+
+#include <QPointer>
 
 #include <QMainWindow>
 
+class CHistorySource;
+class CHistoryWindow;
 class CVantorelDoc;
 class CVantorelView;
 class QAction;
@@ -35,6 +41,7 @@ public:
         ID_NETWORK_PROXY = 32771,
         ID_NETWORK_CONFIG = 32773,
         ID_NETWORK_USER_AGENT = 32779,
+        ID_OPTIONS_HISTORY = 32782,
     };
 
     explicit CMainFrame(QWidget* pParent = nullptr);
@@ -42,6 +49,13 @@ public:
     // Makes the view the client of the frame (the frame owns it from then on).
     void SetView(CVantorelView* pView);
     CVantorelView* GetActiveView() const { return m_pView; }
+
+    // Gives the History window its outcomes and the days of certificate validity under which
+    // its certificate line warns. Without a source the History item stays greyed. A query still
+    // running holds the source, so it may outlive the frame.
+    void SetHistory(std::shared_ptr<CHistorySource> pSource, int32_t nCertWarningDays = 14);
+    // The open History window, null when none is open.
+    CHistoryWindow* HistoryWindow() const;
 
     // The action of a menu command, by its number; null for an unknown one.
     QAction* Action(int nId) const;
@@ -58,6 +72,9 @@ public:
     void OnNetworkConfig();
     void OnOptions();
     void OnUserAgent();
+    // Opens the History window, not modal, or brings the open one to the front and reads its
+    // span again.
+    void OnHistory();
 
 protected:
     // The close path of the close box, Exit and the termination signals: the document closes
@@ -72,4 +89,7 @@ private:
     CVantorelView* m_pView = nullptr;
     std::map<int, QAction*> m_actions;
     bool m_bClosed = false;
+    std::shared_ptr<CHistorySource> m_pHistorySource;
+    int32_t m_nCertWarningDays = 14;
+    QPointer<CHistoryWindow> m_pHistory;
 };
