@@ -62,6 +62,7 @@ const char* const kSessionScript = R"SH(set -u
 unset QT_QPA_PLATFORM
 cd "$DIR"
 export XDG_CONFIG_HOME="$DIR"
+export XDG_STATE_HOME="$DIR"
 if [ -n "${ERRPIPE:-}" ]; then
   # Qt notes a missing runtime folder on standard error at start-up.
   unset XDG_RUNTIME_DIR
@@ -204,7 +205,7 @@ TEST(ProgramWithoutDisplay, SaysSoInOneLineAndEndsWithStatusOne)
             "cd " + Quote(dir.Path()) +
             " && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
             "XDG_CONFIG_HOME=" +
-            Quote(dir.Path()) + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + Quote(dir.File("no-bus")) +
+            Quote(dir.Path()) + " XDG_STATE_HOME=" + Quote(dir.Path()) + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + Quote(dir.File("no-bus")) +
             " " + strDisplay + " " + Quote(VANTOREL_BINARY) + " 2>&1";
         std::string strOutput;
         EXPECT_EQ(Shell(strCommand, &strOutput), 1) << strOutput;

@@ -70,6 +70,7 @@ protected:
     {
         CProgramSession session;
         session.SetEnv("XDG_CONFIG_HOME", m_dir.Path());
+        session.SetEnv("XDG_STATE_HOME", m_dir.Path());
         session.SetWorkingDirectory(m_dir.Path());
         if (!session.Start({VANTOREL_BINARY}))
             return {};
