@@ -227,7 +227,8 @@ bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
         TurnOff("the folder " + strFolder + " cannot be made or written");
         return false;
     }
-    for (int nAttempt = 0; nAttempt < 2; ++nAttempt)
+    bool bMovedAside = false;
+    for (int nBusy = 1;; )
     {
         std::string strError;
         if (!PrepareFile(m_strFile, strError))
@@ -241,18 +242,23 @@ bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
         if (nResult == CHistoryDatabase::RESULT_OK)
             return true;
         db.Close();
-        if (nResult == CHistoryDatabase::RESULT_CORRUPT && nAttempt == 0)
+        if (nResult == CHistoryDatabase::RESULT_CORRUPT && !bMovedAside)
         {
             MoveAside();
+            bMovedAside = true;
             continue;
         }
+        // Another instance starting at the same time holds the file for a moment; one that
+        // keeps it locked turns history off here.
+        if (nResult == CHistoryDatabase::RESULT_BUSY && nBusy++ < m_options.nBusyTries &&
+            PauseUnlessClosing(std::chrono::milliseconds(m_options.nBusyTimeoutMs)))
+            continue;
         if (nResult == CHistoryDatabase::RESULT_BUSY)
             TurnOff(m_strFile + " is busy (another program holds it): " + db.LastError());
         else
             TurnOff("cannot use " + m_strFile + ": " + db.LastError());
         return false;
     }
-    return false;
 }
 
 bool CHistoryStore::WriteBatch(CHistoryDatabase& db, std::vector<CHistoryRecord>& batch)

@@ -50,6 +50,7 @@ private:
 class HistoryDocumentTest : public DocumentFixture
 {
 protected:
+    CQtMainThread m_qtMainThread;
     std::string HistoryFile() const { return m_folder.File("state/history.sqlite"); }
 
     void WriteFastSettings(const std::string& strUrl, const char* pszInterval = "0")

@@ -8,12 +8,21 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+// Qt takes the first thread that uses it for its main thread and keeps that thread's data to
+// the end. Without an application object that would be the store's writer, whose data would
+// then never be freed; the test's own thread claims it first, as the program's does.
+struct CQtMainThread
+{
+    CQtMainThread() { QThread::currentThread(); }
+};
 
 // A history file in a fresh folder, records with every field set, and a field-by-field check.
 class HistoryFixture : public ::testing::Test
@@ -77,6 +86,7 @@ protected:
         return ::stat(strPath.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
     }
 
+    CQtMainThread m_qtMainThread;
     CTempFolder m_folder;
 };
 
