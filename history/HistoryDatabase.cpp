@@ -126,7 +126,7 @@ CHistoryDatabase::Result CHistoryDatabase::Open(const std::string& strFile, bool
     return RESULT_OK;
 }
 
-CHistoryDatabase::Result CHistoryDatabase::Prepare()
+CHistoryDatabase::Result CHistoryDatabase::Prepare(bool bCheck)
 {
     // The mode is kept in the file; asking again on a file already in it takes no lock.
     QSqlQuery mode(m_db);
@@ -143,9 +143,17 @@ CHistoryDatabase::Result CHistoryDatabase::Prepare()
     // Checkpoints cut the log back, so that it does not keep the size of a burst.
     if (nResult == RESULT_OK)
         nResult = Exec("PRAGMA journal_size_limit=4194304");
-    if (nResult != RESULT_OK)
-        return nResult;
+    if (nResult == RESULT_OK && bCheck)
+        nResult = Check();
+    if (nResult == RESULT_OK)
+        nResult = Exec(kCreateTable);
+    if (nResult == RESULT_OK)
+        nResult = Exec(kCreateIndex);
+    return nResult;
+}
 
+CHistoryDatabase::Result CHistoryDatabase::Check()
+{
     QSqlQuery check(m_db);
     check.setForwardOnly(true);
     if (!check.exec(QStringLiteral("PRAGMA quick_check")))
@@ -155,12 +163,7 @@ CHistoryDatabase::Result CHistoryDatabase::Prepare()
         m_strLastError = "the integrity check found damage";
         return RESULT_CORRUPT;
     }
-    check.finish();
-
-    nResult = Exec(kCreateTable);
-    if (nResult == RESULT_OK)
-        nResult = Exec(kCreateIndex);
-    return nResult;
+    return RESULT_OK;
 }
 
 void CHistoryDatabase::Close()

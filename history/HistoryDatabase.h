@@ -37,8 +37,10 @@ public:
 
     // Opens strFile on the calling thread. A read-only connection creates nothing.
     Result Open(const std::string& strFile, bool bReadOnly, int nBusyTimeoutMs);
-    // Write-ahead log, the integrity check and the table (writing connection only).
-    Result Prepare();
+    // Write-ahead log, the integrity check when bCheck, and the table (writing connection only).
+    Result Prepare(bool bCheck);
+    // SQLite's quick integrity check: RESULT_CORRUPT when it finds damage. Reads every page.
+    Result Check();
     void Close();
 
     // One transaction for records [nFrom, nFrom + nCount).

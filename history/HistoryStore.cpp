@@ -157,8 +157,15 @@ std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
     if (strFile.empty() || ::access(strFile.c_str(), R_OK) != 0)
         return records;
     CHistoryDatabase db;
-    if (db.Open(strFile, true, kQueryBusyTimeoutMs) == CHistoryDatabase::RESULT_OK)
-        db.Query(nFromMs, nToMs, records);
+    if (db.Open(strFile, true, kQueryBusyTimeoutMs) == CHistoryDatabase::RESULT_OK &&
+        db.Query(nFromMs, nToMs, records) == CHistoryDatabase::RESULT_CORRUPT)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bCheckRequested = true;
+        }
+        m_wake.notify_all();
+    }
     return records;
 }
 
@@ -236,9 +243,12 @@ bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
             TurnOff(strError);
             return false;
         }
+        struct stat info;
+        const bool bCheck = ::stat(m_strFile.c_str(), &info) == 0 &&
+                            info.st_size <= m_options.nOpenCheckMaxBytes;
         CHistoryDatabase::Result nResult = db.Open(m_strFile, false, m_options.nBusyTimeoutMs);
         if (nResult == CHistoryDatabase::RESULT_OK)
-            nResult = db.Prepare();
+            nResult = db.Prepare(bCheck);
         if (nResult == CHistoryDatabase::RESULT_OK)
             return true;
         db.Close();
@@ -288,10 +298,8 @@ bool CHistoryStore::WriteBatch(CHistoryDatabase& db, std::vector<CHistoryRecord>
         }
         if (nResult == CHistoryDatabase::RESULT_CORRUPT && !bReopened)
         {
-            db.Close();
-            MoveAside();
             bReopened = true;
-            if (!OpenDatabase(db))
+            if (!StartAnew(db))
                 return false;
             continue;
         }
@@ -320,9 +328,23 @@ bool CHistoryStore::Prune(CHistoryDatabase& db)
     // A busy file is pruned at a later batch; anything else is a failure like a write's.
     if (nResult == CHistoryDatabase::RESULT_OK || nResult == CHistoryDatabase::RESULT_BUSY)
         return true;
+    if (nResult == CHistoryDatabase::RESULT_CORRUPT)
+        return StartAnew(db);
     db.Close();
     TurnOff("cannot prune " + m_strFile + ": " + db.LastError());
     return false;
+}
+
+bool CHistoryStore::StartAnew(CHistoryDatabase& db)
+{
+    db.Close();
+    MoveAside();
+    return OpenDatabase(db);
+}
+
+bool CHistoryStore::CheckRequested(CHistoryDatabase& db)
+{
+    return db.Check() != CHistoryDatabase::RESULT_CORRUPT || StartAnew(db);
 }
 
 void CHistoryStore::WriterMain()
@@ -345,7 +367,16 @@ void CHistoryStore::WriterMain()
     {
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            m_wake.wait(lock, [this] { return m_bClosing || !m_queue.empty(); });
+            m_wake.wait(lock, [this]
+                        { return m_bClosing || m_bCheckRequested || !m_queue.empty(); });
+            if (m_bCheckRequested && !m_bClosing)
+            {
+                m_bCheckRequested = false;
+                lock.unlock();
+                if (!CheckRequested(db))
+                    return;
+                continue;
+            }
             if (!m_bClosing && m_queue.size() < m_options.nBatchRows)
                 m_wake.wait_for(lock, m_options.linger, [this]
                                 { return m_bClosing || m_queue.size() >= m_options.nBatchRows; });

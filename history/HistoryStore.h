@@ -40,6 +40,10 @@ public:
         std::chrono::milliseconds linger{50};
         // What Close still writes after it was called.
         std::chrono::milliseconds closeBound{100};
+        // The integrity check reads the whole file: on opening, only files up to this size are
+        // checked, so that a start followed by a quick exit is not held up. Damage in a larger
+        // file shows when a statement meets it (a query that does has the writer check).
+        int64_t nOpenCheckMaxBytes = 16LL << 20;
     };
 
     enum State
@@ -90,9 +94,13 @@ private:
     // Opens the file, moving a damaged one aside once; false turns history off.
     bool OpenDatabase(CHistoryDatabase& db);
     void MoveAside();
+    // Moves the damaged file aside and opens a new one; false when history went off.
+    bool StartAnew(CHistoryDatabase& db);
     // False when history went off.
     bool WriteBatch(CHistoryDatabase& db, std::vector<CHistoryRecord>& batch);
     bool Prune(CHistoryDatabase& db);
+    // The check a query asked for; false when history went off.
+    bool CheckRequested(CHistoryDatabase& db);
     void TurnOff(const std::string& strReason);
     // Waits up to the time given unless Close comes first; false once closing.
     bool PauseUnlessClosing(std::chrono::milliseconds pause);
@@ -103,6 +111,8 @@ private:
     std::deque<CHistoryRecord> m_queue;
     State m_nState = STATE_NEW;
     bool m_bClosing = false;
+    // A query met damage: the writer checks the file and moves it aside if SQLite agrees.
+    bool m_bCheckRequested = false;
     std::chrono::steady_clock::time_point m_closeDeadline;
     CCounts m_counts;
     std::string m_strFile;

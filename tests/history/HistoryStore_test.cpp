@@ -215,6 +215,41 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const ::testing::TestParamInfo<CDamage>& info) { return std::string(info.param.pszName); });
 
+TEST_F(HistoryStoreTest, DamageMetAfterAnOpeningWithoutTheCheckIsMovedAside)
+{
+    const int64_t nNow = NowMs();
+    {
+        CHistoryStore store;
+        store.Open(File(), 90 * kDayMs, 256LL << 20);
+        for (int i = 0; i < 3000; ++i)
+            store.Add(MakeRecord(nNow - 10000 + i, i));
+        ASSERT_TRUE(WaitWritten(store, 3000));
+    }
+    {
+        std::fstream file(File(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 * 3);
+        const std::string strGarbage(4096 * 8, '\xA5');
+        file.write(strGarbage.data(), static_cast<std::streamsize>(strGarbage.size()));
+    }
+    CHistoryStore::COptions options;
+    options.nOpenCheckMaxBytes = 0;
+    ::testing::internal::CaptureStderr();
+    CHistoryStore store(options);
+    store.Open(File(), 90 * kDayMs, 256LL << 20);
+    const bool bOn = WaitState(store, CHistoryStore::STATE_ON);
+    // The query reads every page; pruning may meet the damage first.
+    store.Query(0, nNow + 1);
+    const bool bMoved = WaitUntil([&] { return store.GetCounts().nMovedAside == 1; });
+    const std::string strErr = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bOn) << strErr;
+    ASSERT_TRUE(bMoved) << strErr;
+    EXPECT_NE(strErr.find("was damaged; moved to"), std::string::npos) << strErr;
+    EXPECT_EQ(CorruptCopies(File()).size(), 1u);
+    store.Add(MakeRecord(nNow, 7));
+    ASSERT_TRUE(WaitWritten(store, 1));
+    ASSERT_EQ(store.Query(0, nNow + 1).size(), 1u);
+}
+
 struct CUnusable
 {
     const char* pszName;
