@@ -132,7 +132,8 @@ CHistoryDatabase::Result CHistoryDatabase::Prepare(bool bCheck)
     QSqlQuery mode(m_db);
     if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
         return Fail(mode.lastError());
-    if (!mode.next() || mode.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive))
+    if (!mode.next() ||
+        mode.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive))
     {
         m_strLastError = "the file could not be switched to the write-ahead log";
         return RESULT_BUSY;
@@ -276,7 +277,8 @@ CHistoryDatabase::Result CHistoryDatabase::PruneToSize(int64_t nMaxBytes, int64_
     if (nRows == 0)
         return RESULT_OK;
     const double dBytesPerRow = static_cast<double>(nUsed) / static_cast<double>(nRows);
-    int64_t nExcess = static_cast<int64_t>(static_cast<double>(nUsed - nTargetBytes) / dBytesPerRow);
+    int64_t nExcess =
+        static_cast<int64_t>(static_cast<double>(nUsed - nTargetBytes) / dBytesPerRow);
     nExcess = std::max<int64_t>(1, std::min(nExcess, nMaxRows));
 
     QSqlQuery query(m_db);

@@ -235,7 +235,7 @@ bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
         return false;
     }
     bool bMovedAside = false;
-    for (int nBusy = 1;; )
+    for (int nBusy = 1;;)
     {
         std::string strError;
         if (!PrepareFile(m_strFile, strError))
@@ -244,8 +244,8 @@ bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
             return false;
         }
         struct stat info;
-        const bool bCheck = ::stat(m_strFile.c_str(), &info) == 0 &&
-                            info.st_size <= m_options.nOpenCheckMaxBytes;
+        const bool bCheck =
+            ::stat(m_strFile.c_str(), &info) == 0 && info.st_size <= m_options.nOpenCheckMaxBytes;
         CHistoryDatabase::Result nResult = db.Open(m_strFile, false, m_options.nBusyTimeoutMs);
         if (nResult == CHistoryDatabase::RESULT_OK)
             nResult = db.Prepare(bCheck);
@@ -318,9 +318,9 @@ bool CHistoryStore::Prune(CHistoryDatabase& db)
     if (m_nMaxAgeMs > 0)
         nResult = db.PruneOlderThan(NowMs() - m_nMaxAgeMs, kPruneRows, nByAge);
     if (nResult == CHistoryDatabase::RESULT_OK && m_nMaxBytes > 0)
-        nResult = db.PruneToSize(m_nMaxBytes,
-                                 static_cast<int64_t>(static_cast<double>(m_nMaxBytes) * kPruneTarget),
-                                 kPruneRows, nBySize);
+        nResult = db.PruneToSize(
+            m_nMaxBytes, static_cast<int64_t>(static_cast<double>(m_nMaxBytes) * kPruneTarget),
+            kPruneRows, nBySize);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_counts.nPruned += static_cast<uint64_t>(nByAge + nBySize);
@@ -367,8 +367,8 @@ void CHistoryStore::WriterMain()
     {
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            m_wake.wait(lock, [this]
-                        { return m_bClosing || m_bCheckRequested || !m_queue.empty(); });
+            m_wake.wait(lock,
+                        [this] { return m_bClosing || m_bCheckRequested || !m_queue.empty(); });
             if (m_bCheckRequested && !m_bClosing)
             {
                 m_bCheckRequested = false;
@@ -378,10 +378,11 @@ void CHistoryStore::WriterMain()
                 continue;
             }
             if (!m_bClosing && m_queue.size() < m_options.nBatchRows)
-                m_wake.wait_for(lock, m_options.linger, [this]
+                m_wake.wait_for(lock, m_options.linger,
+                                [this]
                                 { return m_bClosing || m_queue.size() >= m_options.nBatchRows; });
-            if (m_bClosing && (m_queue.empty() ||
-                               std::chrono::steady_clock::now() >= m_closeDeadline))
+            if (m_bClosing &&
+                (m_queue.empty() || std::chrono::steady_clock::now() >= m_closeDeadline))
             {
                 m_counts.nDroppedOther += m_queue.size();
                 m_queue.clear();
@@ -397,7 +398,13 @@ void CHistoryStore::WriterMain()
         if (!WriteBatch(db, batch))
             return;
         batch.clear();
-        if (!Prune(db))
+        // The close bound is for writing what is queued; pruning waits for the next run.
+        bool bClosing = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            bClosing = m_bClosing;
+        }
+        if (!bClosing && !Prune(db))
             return;
     }
 }

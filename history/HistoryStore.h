@@ -51,7 +51,7 @@ public:
         STATE_NEW,     // not opened yet: records are queued
         STATE_OPENING, // the writer is opening the file
         STATE_ON,
-        STATE_OFF,     // turned off for the run; records are dropped
+        STATE_OFF, // turned off for the run; records are dropped
         STATE_CLOSED
     };
 

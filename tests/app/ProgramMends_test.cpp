@@ -205,8 +205,9 @@ TEST(ProgramWithoutDisplay, SaysSoInOneLineAndEndsWithStatusOne)
             "cd " + Quote(dir.Path()) +
             " && timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
             "XDG_CONFIG_HOME=" +
-            Quote(dir.Path()) + " XDG_STATE_HOME=" + Quote(dir.Path()) + " DBUS_SESSION_BUS_ADDRESS=unix:path=" + Quote(dir.File("no-bus")) +
-            " " + strDisplay + " " + Quote(VANTOREL_BINARY) + " 2>&1";
+            Quote(dir.Path()) + " XDG_STATE_HOME=" + Quote(dir.Path()) +
+            " DBUS_SESSION_BUS_ADDRESS=unix:path=" + Quote(dir.File("no-bus")) + " " + strDisplay +
+            " " + Quote(VANTOREL_BINARY) + " 2>&1";
         std::string strOutput;
         EXPECT_EQ(Shell(strCommand, &strOutput), 1) << strOutput;
         EXPECT_EQ(std::count(strOutput.begin(), strOutput.end(), '\n'), 1) << strOutput;

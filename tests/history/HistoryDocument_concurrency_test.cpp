@@ -114,12 +114,13 @@ TEST_F(HistoryDocumentTest, EveryOutcomeAtIntervalZeroReachesTheFileWithTheForms
 struct CFailure
 {
     const char* pszName;
-    int nStatus;          // what the server answers; 0: no server at that address
-    int32_t nFormStatus;  // the status the form shows
+    int nStatus;         // what the server answers; 0: no server at that address
+    int32_t nFormStatus; // the status the form shows
     int32_t nErrorCode;
 };
 
-class HistoryFailureTest : public HistoryDocumentTest, public ::testing::WithParamInterface<CFailure>
+class HistoryFailureTest : public HistoryDocumentTest,
+                           public ::testing::WithParamInterface<CFailure>
 {
 };
 

@@ -11,8 +11,8 @@ std::string Section(const std::string& strFile, const std::string& strName)
     if (nStart == std::string::npos)
         return std::string();
     const size_t nNext = strFile.find("\n[", nStart + strHeader.size());
-    return strFile.substr(nStart, nNext == std::string::npos ? std::string::npos
-                                                             : nNext + 1 - nStart);
+    return strFile.substr(nStart,
+                          nNext == std::string::npos ? std::string::npos : nNext + 1 - nStart);
 }
 
 std::string WithoutSection(const std::string& strFile, const std::string& strName)
@@ -56,7 +56,8 @@ struct CStored
     CHistorySettings expected;
 };
 
-class HistorySettingsLoadTest : public DocumentFixture, public ::testing::WithParamInterface<CStored>
+class HistorySettingsLoadTest : public DocumentFixture,
+                                public ::testing::WithParamInterface<CStored>
 {
 };
 

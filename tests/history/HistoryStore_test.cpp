@@ -33,7 +33,8 @@ std::vector<std::string> CorruptCopies(const std::string& strFile)
 // The file's bytes, or a mark for a folder in its place.
 std::string Snapshot(const std::string& strPath)
 {
-    return std::filesystem::is_directory(strPath) ? std::string("<folder>") : ReadWholeFile(strPath);
+    return std::filesystem::is_directory(strPath) ? std::string("<folder>")
+                                                  : ReadWholeFile(strPath);
 }
 
 } // namespace
@@ -201,8 +202,7 @@ TEST_P(HistoryDamageTest, ADamagedFileIsMovedAsideAndANewOneStarted)
 INSTANTIATE_TEST_SUITE_P(
     Damage, HistoryDamageTest,
     ::testing::Values(
-        CDamage{"NotADatabase",
-                [](const std::string& strFile)
+        CDamage{"NotADatabase", [](const std::string& strFile)
                 { WriteWholeFile(strFile, std::string(8192, 'x') + "not a database"); }},
         CDamage{"PagesOverwritten",
                 [](const std::string& strFile)
@@ -295,38 +295,40 @@ TEST_P(HistoryUnusableTest, TheFileIsLeftAloneAndHistoryIsOffForTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Unusable, HistoryUnusableTest,
-    ::testing::Values(
-        CUnusable{"BusyWithAnotherProgram",
-                  [](HistoryFixture&, const std::string& strFile,
-                     std::unique_ptr<CLockHolder>& pHolder) -> std::string
-                  {
-                      {
-                          CLockHolder create(strFile, "CREATE TABLE other (x)");
-                      }
-                      pHolder = std::make_unique<CLockHolder>(strFile, "BEGIN EXCLUSIVE");
-                      EXPECT_TRUE(pHolder->Held());
-                      return "is busy";
-                  },
-                  "history.sqlite"},
-        CUnusable{"FolderCannotBeMade",
-                  [](HistoryFixture&, const std::string& strFile,
-                     std::unique_ptr<CLockHolder>&) -> std::string
-                  {
-                      // A plain file where a folder of the path should be (root writes
-                      // anywhere, so no mode would stop it).
-                      WriteWholeFile(std::filesystem::path(strFile).parent_path().string(), "x");
-                      return "cannot be made or written";
-                  },
-                  "blocked/history.sqlite"},
-        CUnusable{"NameIsAFolder",
-                  [](HistoryFixture&, const std::string& strFile,
-                     std::unique_ptr<CLockHolder>&) -> std::string
-                  {
-                      std::filesystem::create_directories(strFile);
-                      return "cannot open";
-                  },
-                  "history.sqlite"}),
-    [](const ::testing::TestParamInfo<CUnusable>& info) { return std::string(info.param.pszName); });
+    ::testing::Values(CUnusable{"BusyWithAnotherProgram",
+                                [](HistoryFixture&, const std::string& strFile,
+                                   std::unique_ptr<CLockHolder>& pHolder) -> std::string
+                                {
+                                    {
+                                        CLockHolder create(strFile, "CREATE TABLE other (x)");
+                                    }
+                                    pHolder =
+                                        std::make_unique<CLockHolder>(strFile, "BEGIN EXCLUSIVE");
+                                    EXPECT_TRUE(pHolder->Held());
+                                    return "is busy";
+                                },
+                                "history.sqlite"},
+                      CUnusable{"FolderCannotBeMade",
+                                [](HistoryFixture&, const std::string& strFile,
+                                   std::unique_ptr<CLockHolder>&) -> std::string
+                                {
+                                    // A plain file where a folder of the path should be (root
+                                    // writes anywhere, so no mode would stop it).
+                                    WriteWholeFile(
+                                        std::filesystem::path(strFile).parent_path().string(), "x");
+                                    return "cannot be made or written";
+                                },
+                                "blocked/history.sqlite"},
+                      CUnusable{"NameIsAFolder",
+                                [](HistoryFixture&, const std::string& strFile,
+                                   std::unique_ptr<CLockHolder>&) -> std::string
+                                {
+                                    std::filesystem::create_directories(strFile);
+                                    return "cannot open";
+                                },
+                                "history.sqlite"}),
+    [](const ::testing::TestParamInfo<CUnusable>& info)
+    { return std::string(info.param.pszName); });
 
 TEST_F(HistoryStoreTest, DefaultFileFollowsTheStateFolder)
 {
@@ -338,7 +340,8 @@ TEST_F(HistoryStoreTest, DefaultFileFollowsTheStateFolder)
     ::setenv("XDG_STATE_HOME", "relative", 1);
     const char* pszHome = std::getenv("HOME");
     EXPECT_EQ(CHistoryStore::DefaultFileName(),
-              std::string(pszHome ? pszHome : "") + "/.local/state/Quorvex/Vantorel/history.sqlite");
+              std::string(pszHome ? pszHome : "") +
+                  "/.local/state/Quorvex/Vantorel/history.sqlite");
     if (pszOld)
         ::setenv("XDG_STATE_HOME", strOld.c_str(), 1);
     else
