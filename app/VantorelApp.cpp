@@ -56,6 +56,8 @@ bool CVantorelApp::InitInstance()
     m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
                      static_cast<int64_t>(history.m_nSizeMiB) << 20);
     m_pFrame = std::make_unique<CMainFrame>();
+    // History window: the frame is given m_pHistory (its CHistorySource) and
+    // history.m_nCertWarningDays here.
     m_badUrlNotice.SetParent(m_pFrame.get());
     auto* pView = new CVantorelView(m_pDoc.get(), *m_pSound, m_activator, m_badUrlNotice);
     m_pFrame->SetView(pView);
