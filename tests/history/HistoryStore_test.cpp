@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace
 {
@@ -329,6 +331,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 "history.sqlite"}),
     [](const ::testing::TestParamInfo<CUnusable>& info)
     { return std::string(info.param.pszName); });
+
+TEST_F(HistoryStoreTest, AFullDiskTurnsHistoryOffAndLeavesTheFile)
+{
+    CHistoryStore store;
+    store.Open(File(), 90 * kDayMs, 256LL << 20);
+    ASSERT_TRUE(WaitState(store, CHistoryStore::STATE_ON));
+    // No file of this process may grow past a few pages from here on: writes fail as on a
+    // full disk (without the signal that would end the process).
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 256 * 1024;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int64_t nStart = NowMs();
+    for (int i = 0; i < 20000 && store.GetState() == CHistoryStore::STATE_ON; ++i)
+        store.Add(MakeRecord(nStart + i, i));
+    const bool bOff = WaitState(store, CHistoryStore::STATE_OFF);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    const std::string strErr = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bOff) << strErr;
+    EXPECT_EQ(strErr.rfind("vantorel: history is off for this run: cannot write ", 0), 0u) << strErr;
+    EXPECT_EQ(std::count(strErr.begin(), strErr.end(), '\n'), 1) << strErr;
+    store.Close();
+    EXPECT_EQ(store.GetCounts().nMovedAside, 0u);
+    EXPECT_TRUE(CorruptCopies(File()).empty());
+    // What was written before stays readable.
+    CHistoryStore reader;
+    reader.Open(File(), 90 * kDayMs, 256LL << 20);
+    ASSERT_TRUE(WaitState(reader, CHistoryStore::STATE_ON));
+    EXPECT_EQ(reader.Query(0, nStart + 20000).size(), store.GetCounts().nWritten);
+}
 
 TEST_F(HistoryStoreTest, DefaultFileFollowsTheStateFolder)
 {
