@@ -10,15 +10,13 @@
 namespace
 {
 
+const int64_t kDayMs = HistoryFixture::kDayMs;
+const int64_t kBytes = HistoryFixture::kBytes;
+
 int64_t NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return HistoryFixture::NowMs();
 }
-
-constexpr int64_t kDayMs = 24LL * 3600 * 1000;
-constexpr int64_t kBytes = 256LL << 20;
 
 // Keeps what it is given, in memory.
 class CRecordingSink : public CHistorySink

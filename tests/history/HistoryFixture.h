@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,6 +28,17 @@ struct CQtMainThread
 // A history file in a fresh folder, records with every field set, and a field-by-field check.
 class HistoryFixture : public ::testing::Test
 {
+public:
+    static constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+    static constexpr int64_t kBytes = 256LL << 20;
+
+    static int64_t NowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
 protected:
     std::string File() const { return m_folder.File("state/Quorvex/Vantorel/history.sqlite"); }
 
@@ -73,6 +85,16 @@ protected:
     static bool WaitWritten(CHistoryStore& store, uint64_t nRows)
     {
         return WaitUntil([&] { return store.GetCounts().nWritten >= nRows; });
+    }
+
+    // A history of nRows written by an earlier run, the newest at nNow - 1.
+    bool WriteEarlierRun(int64_t nNow, int nRows)
+    {
+        CHistoryStore store;
+        store.Open(File(), 90 * kDayMs, kBytes);
+        for (int i = 0; i < nRows; ++i)
+            store.Add(MakeRecord(nNow - nRows + i, i));
+        return WaitWritten(store, static_cast<uint64_t>(nRows));
     }
 
     static bool WaitState(CHistoryStore& store, CHistoryStore::State nState)

@@ -5,21 +5,6 @@
 #include <set>
 #include <thread>
 
-namespace
-{
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-constexpr int64_t kDayMs = 24LL * 3600 * 1000;
-constexpr int64_t kBytes = 256LL << 20;
-
-} // namespace
-
 using HistoryStoreConcurrencyTest = HistoryFixture;
 
 TEST_F(HistoryStoreConcurrencyTest, AFullQueueDropsTheOldestAndCountsThem)

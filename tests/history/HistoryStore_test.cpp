@@ -1,22 +1,13 @@
 #include "tests/history/HistoryFixture.h"
 
 #include <chrono>
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 
 namespace
 {
-
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
 std::vector<std::string> CorruptCopies(const std::string& strFile)
 {
@@ -30,6 +21,15 @@ std::vector<std::string> CorruptCopies(const std::string& strFile)
             names.push_back(entry.path().string());
     }
     return names;
+}
+
+// Keeps the header and the first pages; the tree pages after them become garbage.
+void OverwritePages(const std::string& strFile)
+{
+    std::fstream file(strFile, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096 * 3);
+    const std::string strGarbage(4096 * 8, '\xA5');
+    file.write(strGarbage.data(), static_cast<std::streamsize>(strGarbage.size()));
 }
 
 // The file's bytes, or a mark for a folder in its place.
@@ -170,13 +170,7 @@ class HistoryDamageTest : public HistoryFixture, public ::testing::WithParamInte
 TEST_P(HistoryDamageTest, ADamagedFileIsMovedAsideAndANewOneStarted)
 {
     const int64_t nNow = NowMs();
-    {
-        CHistoryStore store;
-        store.Open(File(), 90 * kDayMs, 256LL << 20);
-        for (int i = 0; i < 3000; ++i)
-            store.Add(MakeRecord(nNow - 10000 + i, i));
-        ASSERT_TRUE(WaitWritten(store, 3000));
-    }
+    ASSERT_TRUE(WriteEarlierRun(nNow, 3000));
     GetParam().pfnDamage(File());
     const std::string strDamaged = ReadWholeFile(File());
 
@@ -201,38 +195,22 @@ TEST_P(HistoryDamageTest, ADamagedFileIsMovedAsideAndANewOneStarted)
     ExpectSame(MakeRecord(nNow, 7), rows[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, HistoryDamageTest,
-    ::testing::Values(
-        CDamage{"NotADatabase", [](const std::string& strFile)
-                { WriteWholeFile(strFile, std::string(8192, 'x') + "not a database"); }},
-        CDamage{"PagesOverwritten",
-                [](const std::string& strFile)
-                {
-                    // The header stays; the tree pages after the first few are garbage.
-                    std::fstream file(strFile, std::ios::in | std::ios::out | std::ios::binary);
-                    file.seekp(4096 * 3);
-                    const std::string strGarbage(4096 * 8, '\xA5');
-                    file.write(strGarbage.data(), static_cast<std::streamsize>(strGarbage.size()));
-                }}),
-    [](const ::testing::TestParamInfo<CDamage>& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Damage, HistoryDamageTest,
+                         ::testing::Values(CDamage{"NotADatabase",
+                                                   [](const std::string& strFile) {
+                                                       WriteWholeFile(strFile,
+                                                                      std::string(8192, 'x') +
+                                                                          "not a database");
+                                                   }},
+                                           CDamage{"PagesOverwritten", &OverwritePages}),
+                         [](const ::testing::TestParamInfo<CDamage>& info)
+                         { return std::string(info.param.pszName); });
 
 TEST_F(HistoryStoreTest, DamageMetAfterAnOpeningWithoutTheCheckIsMovedAside)
 {
     const int64_t nNow = NowMs();
-    {
-        CHistoryStore store;
-        store.Open(File(), 90 * kDayMs, 256LL << 20);
-        for (int i = 0; i < 3000; ++i)
-            store.Add(MakeRecord(nNow - 10000 + i, i));
-        ASSERT_TRUE(WaitWritten(store, 3000));
-    }
-    {
-        std::fstream file(File(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(4096 * 3);
-        const std::string strGarbage(4096 * 8, '\xA5');
-        file.write(strGarbage.data(), static_cast<std::streamsize>(strGarbage.size()));
-    }
+    ASSERT_TRUE(WriteEarlierRun(nNow, 3000));
+    OverwritePages(File());
     CHistoryStore::COptions options;
     options.nOpenCheckMaxBytes = 0;
     ::testing::internal::CaptureStderr();
@@ -354,7 +332,8 @@ TEST_F(HistoryStoreTest, AFullDiskTurnsHistoryOffAndLeavesTheFile)
     std::signal(SIGXFSZ, previous);
     const std::string strErr = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(bOff) << strErr;
-    EXPECT_EQ(strErr.rfind("vantorel: history is off for this run: cannot write ", 0), 0u) << strErr;
+    EXPECT_EQ(strErr.rfind("vantorel: history is off for this run: cannot write ", 0), 0u)
+        << strErr;
     EXPECT_EQ(std::count(strErr.begin(), strErr.end(), '\n'), 1) << strErr;
     store.Close();
     EXPECT_EQ(store.GetCounts().nMovedAside, 0u);
