@@ -178,8 +178,7 @@ void CHistoryDatabase::Close()
     }
 }
 
-CHistoryDatabase::Result CHistoryDatabase::Insert(const std::vector<CHistoryRecord>& records,
-                                                  size_t nFrom, size_t nCount)
+CHistoryDatabase::Result CHistoryDatabase::Insert(const std::deque<CHistoryRecord>& records)
 {
     // The write lock is taken at the start, so that a busy file shows before any row is bound.
     Result nResult = Exec("BEGIN IMMEDIATE");
@@ -197,9 +196,8 @@ CHistoryDatabase::Result CHistoryDatabase::Insert(const std::vector<CHistoryReco
         }
     }
     QSqlQuery& insert = *m_pInsert;
-    for (size_t i = nFrom; i < nFrom + nCount && i < records.size(); ++i)
+    for (const CHistoryRecord& record : records)
     {
-        const CHistoryRecord& record = records[i];
         insert.bindValue(0, static_cast<qlonglong>(record.m_nTimeMs));
         insert.bindValue(1, ToQString(record.m_strUrl));
         insert.bindValue(2, record.m_nStatus);

@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,8 @@ public:
     Result Check();
     void Close();
 
-    // One transaction for records [nFrom, nFrom + nCount).
-    Result Insert(const std::vector<CHistoryRecord>& records, size_t nFrom, size_t nCount);
+    // All of records in one transaction.
+    Result Insert(const std::deque<CHistoryRecord>& records);
     // Deletes at most nMaxRows of the oldest rows taken before nBeforeMs.
     Result PruneOlderThan(int64_t nBeforeMs, int64_t nMaxRows, int64_t& nDeleted);
     // When the pages in use take more than nMaxBytes, deletes the oldest rows (at most nMaxRows)

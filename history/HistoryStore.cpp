@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,12 +272,12 @@ bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
     }
 }
 
-bool CHistoryStore::WriteBatch(CHistoryDatabase& db, std::vector<CHistoryRecord>& batch)
+bool CHistoryStore::WriteBatch(CHistoryDatabase& db, const std::deque<CHistoryRecord>& batch)
 {
     bool bReopened = false;
     for (int nTry = 1;; ++nTry)
     {
-        const CHistoryDatabase::Result nResult = db.Insert(batch, 0, batch.size());
+        const CHistoryDatabase::Result nResult = db.Insert(batch);
         if (nResult == CHistoryDatabase::RESULT_OK)
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -361,8 +362,7 @@ void CHistoryStore::WriterMain()
     if (!Prune(db))
         return;
 
-    std::vector<CHistoryRecord> batch;
-    batch.reserve(m_options.nBatchRows);
+    std::deque<CHistoryRecord> batch;
     for (;;)
     {
         {
@@ -388,11 +388,17 @@ void CHistoryStore::WriterMain()
                 m_queue.clear();
                 break;
             }
-            const size_t nTake = std::min(m_queue.size(), m_options.nBatchRows);
-            for (size_t i = 0; i < nTake; ++i)
+            // Usually the whole queue at once, so that Add waits for no more than a swap; a
+            // backlog goes in batches of bounded size, so that each is pruned after.
+            if (m_queue.size() <= m_options.nBatchRows)
+                batch.swap(m_queue);
+            else
             {
-                batch.push_back(std::move(m_queue.front()));
-                m_queue.pop_front();
+                const auto end =
+                    m_queue.begin() + static_cast<std::ptrdiff_t>(m_options.nBatchRows);
+                batch.assign(std::make_move_iterator(m_queue.begin()),
+                             std::make_move_iterator(end));
+                m_queue.erase(m_queue.begin(), end);
             }
         }
         if (!WriteBatch(db, batch))

@@ -29,6 +29,8 @@ public:
     struct COptions
     {
         size_t nQueueCapacity = 16384;
+        // The writer wakes for a batch once this many wait (or after the linger below) and
+        // writes at most this many in one transaction.
         size_t nBatchRows = 1024;
         int64_t nMaxAgeMs = 90LL * 24 * 3600 * 1000;
         int64_t nMaxBytes = 256LL << 20;
@@ -97,7 +99,7 @@ private:
     // Moves the damaged file aside and opens a new one; false when history went off.
     bool StartAnew(CHistoryDatabase& db);
     // False when history went off.
-    bool WriteBatch(CHistoryDatabase& db, std::vector<CHistoryRecord>& batch);
+    bool WriteBatch(CHistoryDatabase& db, const std::deque<CHistoryRecord>& batch);
     bool Prune(CHistoryDatabase& db);
     // The check a query asked for; false when history went off.
     bool CheckRequested(CHistoryDatabase& db);
