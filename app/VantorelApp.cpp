@@ -4,6 +4,7 @@
 
 #include "app/TerminationSignals.h"
 #include "core/VantorelDoc.h"
+#include "history/HistoryStore.h"
 #include "platform/InternetStartup.h"
 #include "platform/SoundCanberra.h"
 #include "ui/AboutDialog.h"
@@ -22,6 +23,12 @@ CVantorelApp::~CVantorelApp()
     // The window (and with it the view, which detaches) goes before the document.
     m_pFrame.reset();
     m_pDoc.reset();
+    // The monitors have stopped with the document: what is queued is written within the
+    // store's close bound. A query of the History window may still hold the store; it reads
+    // on a connection of its own.
+    if (m_pHistory)
+        m_pHistory->Close();
+    m_pHistory.reset();
 }
 
 bool CVantorelApp::InitInstance()
@@ -44,8 +51,15 @@ bool CVantorelApp::InitInstance()
     m_pSignals = std::make_unique<CTerminationSignals>([this] { OnTerminationSignal(); });
     m_pSound = std::make_unique<CBeepFallbackSound>(std::make_unique<CSoundCanberra>());
 
-    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice);
+    // The store queues from the first outcome on and opens its file once the document has
+    // loaded the [History] limits.
+    m_pHistory = std::make_shared<CHistoryStore>();
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pHistory.get());
+    const CHistorySettings history = m_pDoc->GetHistorySettings();
+    m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
+                     static_cast<int64_t>(history.m_nSizeMiB) << 20);
     m_pFrame = std::make_unique<CMainFrame>();
+    m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
     m_badUrlNotice.SetParent(m_pFrame.get());
     auto* pView = new CVantorelView(m_pDoc.get(), *m_pSound, m_activator, m_badUrlNotice);
     m_pFrame->SetView(pView);

@@ -7,6 +7,7 @@
 #include "ui/ModalBadUrlNotice.h"
 #include "ui/QtWindowActivator.h"
 
+class CHistoryStore;
 class CMainFrame;
 class CSoundPlayer;
 class CTerminationSignals;
@@ -41,6 +42,9 @@ private:
     CQtWindowActivator m_activator;
     std::unique_ptr<CSoundPlayer> m_pSound;
     std::unique_ptr<CTerminationSignals> m_pSignals;
+    // Outlives the document and the window, which write to it and read from it.
+    // Shared with the History window's queries, which may still run after the window closed.
+    std::shared_ptr<CHistoryStore> m_pHistory;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     bool m_bCloseRequested = false;

@@ -1,8 +1,10 @@
-// Fetches per second through the whole document (outcome handlers, both log flags on, period 0)
-// beside the bare URL monitor with a handler that only frees what it is handed, both against
-// the same loopback server in the same run. Prints both rates and their ratio.
+// Fetches per second through the whole document (outcome handlers, both log flags on, period 0),
+// without and with the history store attached, beside the bare URL monitor with a handler that
+// only frees what it is handed, all against the same loopback server in the same run. Prints the
+// rates, their ratios and the history file's size per 10,000 outcomes.
 
 #include "core/VantorelDoc.h"
+#include "history/HistoryStore.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
 #include "tests/core/ScriptedHttpServer.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 #include <vector>
 
@@ -63,17 +66,52 @@ double BareMonitorRate(CScriptedHttpServer& server)
     return dRate;
 }
 
-double DocumentRate(CScriptedHttpServer& server, const CTempFolder& folder)
+double DocumentRate(CScriptedHttpServer& server, const CTempFolder& folder,
+                    CHistoryStore* pHistory = nullptr)
 {
     std::filesystem::create_directories(folder.Path() / "config/Quorvex");
     std::filesystem::remove(folder.File("config/Quorvex/Vantorel.conf"));
     WriteWholeFile(folder.File("config/Quorvex/Vantorel.conf"),
                    "[Config]\nURL=" + server.Url("/page") +
                        "\nStartPingFlag=1\nURLPingInterval=0\nLogSuccessFlag=1\nLogErrorFlag=1\n");
-    CVantorelDoc doc;
+    CVantorelDoc doc(nullptr, pHistory);
+    if (pHistory)
+    {
+        const CHistorySettings settings = doc.GetHistorySettings();
+        pHistory->Open(folder.File("history.sqlite"), settings.m_nDays * 86400000LL,
+                       static_cast<int64_t>(settings.m_nSizeMiB) << 20);
+    }
     const double dRate = MeasureRate(server);
     doc.OnCloseDocument();
     return dRate;
+}
+
+struct CHistoryRound
+{
+    double dRate = 0;
+    double dBytesPer10k = 0;
+    uint64_t nWritten = 0;
+    uint64_t nDropped = 0;
+};
+
+// The document with a store on a fresh file; the file's size once closed (the log is
+// checkpointed into it) per 10,000 rows written.
+CHistoryRound HistoryRate(CScriptedHttpServer& server, const CTempFolder& folder)
+{
+    for (const char* pszSuffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(folder.File(std::string("history.sqlite") + pszSuffix));
+    CHistoryRound round;
+    CHistoryStore store;
+    round.dRate = DocumentRate(server, folder, &store);
+    store.Close();
+    const CHistoryStore::CCounts counts = store.GetCounts();
+    round.nWritten = counts.nWritten;
+    round.nDropped = counts.nDroppedQueue + counts.nDroppedBusy + counts.nDroppedOther;
+    std::error_code error;
+    const auto nBytes = std::filesystem::file_size(folder.File("history.sqlite"), error);
+    if (!error && counts.nWritten > 0)
+        round.dBytesPer10k = static_cast<double>(nBytes) * 10000.0 / counts.nWritten;
+    return round;
 }
 
 } // namespace
@@ -88,14 +126,25 @@ int main()
 
     // Alternate the two so that drift of the machine affects both alike; each round gives one
     // ratio, and the median ratio is the figure (robust against a noisy neighbour).
-    std::vector<double> bare, document, ratios;
+    std::vector<double> bare, document, ratios, history, historyRatios, historyToDocument, sizes;
+    uint64_t nWritten = 0, nDropped = 0;
     for (int i = 0; i < kRounds; ++i)
     {
         bare.push_back(BareMonitorRate(server));
         document.push_back(DocumentRate(server, folder));
+        const CHistoryRound round = HistoryRate(server, folder);
+        history.push_back(round.dRate);
+        sizes.push_back(round.dBytesPer10k);
+        nWritten += round.nWritten;
+        nDropped += round.nDropped;
         ratios.push_back(bare.back() > 0 ? document.back() / bare.back() : 0.0);
-        std::printf("round %d: bare %.1f/s, document %.1f/s, ratio %.3f\n", i + 1, bare.back(),
-                    document.back(), ratios.back());
+        historyRatios.push_back(bare.back() > 0 ? history.back() / bare.back() : 0.0);
+        historyToDocument.push_back(document.back() > 0 ? history.back() / document.back() : 0.0);
+        std::printf("round %d: bare %.1f/s, document %.1f/s, ratio %.3f; with history %.1f/s, "
+                    "ratio %.3f (%llu rows written, %llu dropped, %.0f bytes per 10,000)\n",
+                    i + 1, bare.back(), document.back(), ratios.back(), history.back(),
+                    historyRatios.back(), static_cast<unsigned long long>(round.nWritten),
+                    static_cast<unsigned long long>(round.nDropped), round.dBytesPer10k);
     }
     auto median = [](std::vector<double> values)
     {
@@ -108,5 +157,14 @@ int main()
                 median(document), nLogBytes);
     std::printf("ratio document / bare monitor: %.3f (median of %d rounds; goal >= 0.9)\n",
                 median(ratios), kRounds);
+    std::printf("whole document with history: %.1f fetches/s (median; %llu rows written, %llu "
+                "dropped in all)\n",
+                median(history), static_cast<unsigned long long>(nWritten),
+                static_cast<unsigned long long>(nDropped));
+    std::printf("ratio document with history / bare monitor: %.3f (median; goal >= 0.9)\n",
+                median(historyRatios));
+    std::printf("ratio document with history / document without: %.3f (median)\n",
+                median(historyToDocument));
+    std::printf("history file: %.0f bytes per 10,000 outcomes (median)\n", median(sizes));
     return 0;
 }

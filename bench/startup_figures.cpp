@@ -40,6 +40,7 @@ public:
         : m_session(session)
     {
         session.SetEnv("XDG_CONFIG_HOME", dir.Path());
+        session.SetEnv("XDG_STATE_HOME", dir.Path());
         session.SetWorkingDirectory(dir.Path());
         m_start = Clock::now();
         session.Start({strBinary});

@@ -55,9 +55,9 @@ if(TARGET Qt6::QXcbIntegrationPlugin)
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's SQLite driver and the Secret Service library that QtKeychain opens belong here too once
-# the program loads them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${xcb_plugin_package}, libcanberra0")
+# Qt's SQLite driver is a plugin the history store loads by name. The Secret Service library
+# that QtKeychain opens belongs here too once the program loads it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${xcb_plugin_package}, libcanberra0, libqt6sql6-sqlite")
 # The sounds come from the freedesktop theme; HTTPS needs the system certificate store.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, ca-certificates")
 

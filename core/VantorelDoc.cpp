@@ -2,6 +2,7 @@
 
 #include "core/BadUrlNotice.h"
 #include "core/DocumentView.h"
+#include "core/HistorySink.h"
 #include "icmp/IcmpMonitor.h"
 #include "platform/ProfileStore.h"
 #include "platform/Protection.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <thread>
@@ -25,6 +27,10 @@ namespace
 
 const char* const kOrganisation = "Quorvex";
 const char* const kSection = "Config";
+const char* const kHistorySection = "History";
+const char* const kHistoryDays = "KeepDays";
+const char* const kHistorySizeMiB = "SizeLimitMiB";
+const char* const kCertWarningDays = "CertificateWarningDays";
 const char* const kLogFileName = "vantorel.log";
 // Periods are handed over in milliseconds as 32-bit counts.
 constexpr long kMaxIntervalSeconds = 2147483;
@@ -106,6 +112,17 @@ void SavePassword(CProfileStore& store, const CProtection& protection, const cha
         store.WriteString(pszName, strStored);
 }
 
+// A stored value outside [nMin, nMax] loads as the default.
+int32_t InRange(int nValue, int32_t nMin, int32_t nMax, int32_t nDefault)
+{
+    return nValue < nMin || nValue > nMax ? nDefault : nValue;
+}
+
+int32_t ToInt32(const std::string& strText)
+{
+    return static_cast<int32_t>(std::strtol(strText.c_str(), nullptr, 10));
+}
+
 std::string LocalTimeOfDay()
 {
     const std::time_t now = std::time(nullptr);
@@ -118,7 +135,8 @@ std::string LocalTimeOfDay()
 
 } // namespace
 
-CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice) : m_pBadUrlNotice(pBadUrlNotice)
+CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistorySink)
+    : m_pBadUrlNotice(pBadUrlNotice), m_pHistorySink(pHistorySink)
 {
     g_pMonitorDoc = this;
     // The initial values are the member initialisers.
@@ -340,6 +358,18 @@ int CVantorelDoc::LoadSettings()
         m_bLogError = Flag(store.GetInt("LogErrorFlag", m_bLogError));
     }
 
+    {
+        // A group of its own, so that the values of [Config] stay as they are.
+        CProfileStore history(SettingsFileName(), kHistorySection);
+        m_history.m_nDays = InRange(history.GetInt(kHistoryDays, m_history.m_nDays), 1, 36500,
+                                    CHistorySettings::kDefaultDays);
+        m_history.m_nSizeMiB = InRange(history.GetInt(kHistorySizeMiB, m_history.m_nSizeMiB), 1,
+                                       1 << 20, CHistorySettings::kDefaultSizeMiB);
+        m_history.m_nCertWarningDays =
+            InRange(history.GetInt(kCertWarningDays, m_history.m_nCertWarningDays), 0, 3650,
+                    CHistorySettings::kDefaultCertWarningDays);
+    }
+
     m_pUrlMonitor->SetProxySettings(proxy);
     m_pUrlMonitor->SetSessionParameters(session);
     m_strUserAgent = strUserAgent;
@@ -400,6 +430,12 @@ int CVantorelDoc::SaveSettings()
     for (size_t i = 0; i < std::size(flags); ++i)
         store.WriteInt(s_flagNames[i], flags[i]);
     store.Sync();
+
+    CProfileStore history(SettingsFileName(), kHistorySection);
+    history.WriteInt(kHistoryDays, m_history.m_nDays);
+    history.WriteInt(kHistorySizeMiB, m_history.m_nSizeMiB);
+    history.WriteInt(kCertWarningDays, m_history.m_nCertWarningDays);
+    history.Sync();
     return 1;
 }
 
@@ -627,6 +663,45 @@ void CVantorelDoc::WriteUrlLine(bool bError)
                      strTail + "\r\n");
 }
 
+void CVantorelDoc::SetHistorySink(CHistorySink* pSink)
+{
+    std::lock_guard<std::mutex> guard(m_historyLock);
+    m_pHistorySink.store(pSink, std::memory_order_release);
+}
+
+void CVantorelDoc::AddToHistory(const CHttpResult* pResult, const std::string* pErrorText)
+{
+    if (!m_pHistorySink.load(std::memory_order_acquire) || !m_pUrlMonitor)
+        return;
+    CHistoryRecord record;
+    record.m_nTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    // The URL, the status and the error number as the form shows them: the handed record's
+    // status holds the error number on a failed fetch.
+    std::string strTime, strRetrievalTime, strStatus, strLength, strErrorName, strErrorCode;
+    m_pUrlMonitor->FormatFields(record.m_strUrl, strTime, strRetrievalTime, strStatus, strLength,
+                                strErrorName, strErrorCode);
+    record.m_nStatus = ToInt32(strStatus);
+    record.m_nLength = ToInt32(strLength);
+    if (pErrorText)
+    {
+        record.m_nErrorCode = ToInt32(strErrorCode);
+        record.m_strErrorText = *pErrorText;
+    }
+    if (pResult)
+    {
+        record.m_nRetrievalMs = pResult->m_nRetrievalTime;
+        record.m_phases = pResult->m_phases;
+        record.m_nLength = pResult->m_nContentLength;
+        record.m_nBytesRead = pResult->m_nBytesRead;
+        record.m_nCertExpiry = pResult->m_nCertExpiry;
+    }
+    std::lock_guard<std::mutex> guard(m_historyLock);
+    if (CHistorySink* pSink = m_pHistorySink.load(std::memory_order_relaxed))
+        pSink->Add(record);
+}
+
 void CVantorelDoc::WriteSuccessLine()
 {
     WriteUrlLine(false);
@@ -665,6 +740,7 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
 
     monitor.SetPeriod(Milliseconds(pDoc->GetUrlInterval()));
     pDoc->PostToViews(WM_URL_RESULT);
+    pDoc->AddToHistory(result.get(), errorText.get());
 
     if (errorText)
     {

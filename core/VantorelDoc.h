@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/HistorySettings.h"
 #include "core/MonitorMessages.h"
 #include "core/ResultLog.h"
 #include "core/UserAgentKind.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 class CBadUrlNotice;
 class CDocumentView;
+class CHistorySink;
 class CHttpResult;
 class CIcmpMonitor;
 class CUrlMonitor;
@@ -23,14 +26,17 @@ class CUrlMonitor;
 // lock held. m_lock (re-entrant) guards every field the workers touch and the list of views,
 // and is held only for short copies and posts; nothing calls into a monitor while holding it.
 // Lock order: m_lock, then a view's post; a monitor's lock and the log's lock are each taken
-// alone, never with m_lock held and never around a call into the document.
+// alone, never with m_lock held and never around a call into the document. m_historyLock is
+// taken alone, around the sink's Add (which only queues) and around attaching a sink.
 class CVantorelDoc
 {
 public:
     // Defaults, log name, both monitors created and wired, settings loaded, ping on start-up.
     // pBadUrlNotice shows "Bad URL" for a refused address (null: nothing is shown); it must
-    // outlive the document.
-    explicit CVantorelDoc(CBadUrlNotice* pBadUrlNotice = nullptr);
+    // outlive the document. pHistorySink (null: no history) is attached before monitoring
+    // starts, so that it gets the outcomes of a ping on start-up too.
+    explicit CVantorelDoc(CBadUrlNotice* pBadUrlNotice = nullptr,
+                          CHistorySink* pHistorySink = nullptr);
     // Stops and deletes a monitor that is still present.
     ~CVantorelDoc();
     CVantorelDoc(const CVantorelDoc&) = delete;
@@ -55,6 +61,14 @@ public:
     void DetachView(CDocumentView* pView);
     // Posts nMessage to every attached view (any thread).
     void PostToViews(uint32_t nMessage);
+
+    // Every reported outcome (not the one a new target discards) goes to the sink, null for
+    // none. Once this has returned, the sink that was attached before gets no more calls.
+    void SetHistorySink(CHistorySink* pSink);
+    // The [History] group, loaded and saved with the other settings. No lock: user-interface
+    // thread only.
+    CHistorySettings GetHistorySettings() const { return m_history; }
+    void SetHistorySettings(const CHistorySettings& settings) { m_history = settings; }
 
     // Settings store: 1 when run, 0 without a URL monitor.
     int LoadSettings();
@@ -122,6 +136,8 @@ private:
     // The success line (URL, time, retrieval time, status, length) or the error line (the same
     // up to the status, then error number and error text).
     void WriteUrlLine(bool bError);
+    // The outcome as a history record, handed to the sink (URL worker).
+    void AddToHistory(const CHttpResult* pResult, const std::string* pErrorText);
 
     std::unique_ptr<CUrlMonitor> m_pUrlMonitor;
     std::unique_ptr<CIcmpMonitor> m_pIcmpMonitor;
@@ -158,6 +174,12 @@ private:
     // Whether each message has been posted since construction (for views attached later).
     int32_t m_bUrlResultPosted = 0;
     int32_t m_bPingResultPosted = 0;
+
+    CHistorySettings m_history;
+    // Read without the lock to skip all history work when none is attached; Add itself runs
+    // under m_historyLock so that detaching waits for a call in flight.
+    std::atomic<CHistorySink*> m_pHistorySink{nullptr};
+    std::mutex m_historyLock;
 };
 
 // The one document of the run; null before its construction and after its destruction.

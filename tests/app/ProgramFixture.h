@@ -53,6 +53,7 @@ protected:
     bool StartProgram(CProgramSession& session)
     {
         session.SetEnv("XDG_CONFIG_HOME", m_dir.Path());
+        session.SetEnv("XDG_STATE_HOME", m_dir.Path());
         session.SetWorkingDirectory(m_dir.Path());
         return session.Start({VANTOREL_BINARY});
     }
@@ -92,6 +93,7 @@ inline CProgramRun RunWithoutDisplay(const CFetchTestDir& dir, const std::vector
     for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         command.env[pszName] = std::nullopt;
     command.env["XDG_CONFIG_HOME"] = dir.Path();
+    command.env["XDG_STATE_HOME"] = dir.Path();
     command.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir.File("no-bus");
     for (const auto& [strName, strValue] : env)
         command.env[strName] = strValue;

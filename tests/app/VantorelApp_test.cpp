@@ -74,6 +74,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     CFetchTestDir dir;
     setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
     g_pDir = &dir;
     CVantorelApp app(argc, argv);
     g_pApp = &app;

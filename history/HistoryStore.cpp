@@ -1,0 +1,416 @@
+#include "history/HistoryStore.h"
+
+#include "history/HistoryDatabase.h"
+#include "support/FileDescriptor.h"
+#include "support/PrivateFolders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Pruning deletes at most this many rows a step, so that no step holds the writer for long.
+constexpr int64_t kPruneRows = 20000;
+// The size limit prunes down to this share of itself, so that it does not prune every batch.
+constexpr double kPruneTarget = 0.9;
+// A query waits longer than the writer for the other connection's lock: it may block.
+constexpr int kQueryBusyTimeoutMs = 2000;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsWritableFolder(const std::string& strFolder)
+{
+    struct stat info;
+    return ::stat(strFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           ::access(strFolder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The file is made 0600 (or narrowed to it) before SQLite opens it; the log and the shared
+// memory file SQLite makes beside it take the same mode.
+bool PrepareFile(const std::string& strFile, std::string& strError)
+{
+    const CFileDescriptor file(
+        ::open(strFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.Get() < 0)
+    {
+        strError = "cannot open " + strFile + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(file.Get(), &info) == 0 && (info.st_mode & 0077) != 0)
+        ::fchmod(file.Get(), info.st_mode & 0700);
+    return true;
+}
+
+std::string TimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char szText[32] = "";
+    if (gmtime_r(&now, &utc))
+        std::strftime(szText, sizeof szText, "%Y%m%dT%H%M%SZ", &utc);
+    return szText;
+}
+
+} // namespace
+
+std::string CHistoryStore::DefaultFileName()
+{
+    const char* pszState = std::getenv("XDG_STATE_HOME");
+    std::string strBase;
+    if (pszState && pszState[0] == '/')
+        strBase = pszState;
+    else
+    {
+        const char* pszHome = std::getenv("HOME");
+        strBase = std::string(pszHome ? pszHome : "") + "/.local/state";
+    }
+    while (strBase.size() > 1 && strBase.back() == '/')
+        strBase.pop_back();
+    return strBase + "/Quorvex/Vantorel/history.sqlite";
+}
+
+CHistoryStore::CHistoryStore() : CHistoryStore(COptions()) {}
+
+CHistoryStore::CHistoryStore(const COptions& options)
+    : m_options(options), m_nMaxAgeMs(options.nMaxAgeMs), m_nMaxBytes(options.nMaxBytes)
+{
+}
+
+CHistoryStore::~CHistoryStore()
+{
+    Close();
+}
+
+void CHistoryStore::Open(const std::string& strFile, int64_t nMaxAgeMs, int64_t nMaxBytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_nState != STATE_NEW)
+        return;
+    m_strFile = strFile;
+    m_nMaxAgeMs = nMaxAgeMs;
+    m_nMaxBytes = nMaxBytes;
+    m_nState = STATE_OPENING;
+    m_writer = std::thread([this] { WriterMain(); });
+}
+
+void CHistoryStore::Close()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bClosing)
+            return;
+        m_bClosing = true;
+        m_closeDeadline = std::chrono::steady_clock::now() + m_options.closeBound;
+        if (!m_writer.joinable())
+        {
+            m_counts.nDroppedOther += m_queue.size();
+            m_queue.clear();
+            m_nState = STATE_CLOSED;
+            return;
+        }
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nState = STATE_CLOSED;
+}
+
+void CHistoryStore::Add(const CHistoryRecord& record)
+{
+    bool bWake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bClosing || m_nState == STATE_OFF)
+            return;
+        ++m_counts.nAdded;
+        if (m_queue.size() >= m_options.nQueueCapacity)
+        {
+            m_queue.pop_front();
+            ++m_counts.nDroppedQueue;
+        }
+        m_queue.push_back(record);
+        // The writer sleeps on an empty queue and lingers on a short one: a wake-up is due
+        // only for the first record and for a full batch.
+        bWake = m_queue.size() == 1 || m_queue.size() == m_options.nBatchRows;
+    }
+    if (bWake)
+        m_wake.notify_one();
+}
+
+std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
+{
+    std::vector<CHistoryRecord> records;
+    const std::string strFile = GetFileName();
+    if (strFile.empty() || ::access(strFile.c_str(), R_OK) != 0)
+        return records;
+    CHistoryDatabase db;
+    if (db.Open(strFile, true, kQueryBusyTimeoutMs) == CHistoryDatabase::RESULT_OK &&
+        db.Query(nFromMs, nToMs, records) == CHistoryDatabase::RESULT_CORRUPT)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bCheckRequested = true;
+        }
+        m_wake.notify_all();
+    }
+    return records;
+}
+
+CHistoryStore::State CHistoryStore::GetState()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nState;
+}
+
+CHistoryStore::CCounts CHistoryStore::GetCounts()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_counts;
+}
+
+std::string CHistoryStore::GetFileName()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_strFile;
+}
+
+void CHistoryStore::TurnOff(const std::string& strReason)
+{
+    std::fprintf(stderr, "vantorel: history is off for this run: %s\n", strReason.c_str());
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nState = STATE_OFF;
+    m_counts.nDroppedOther += m_queue.size();
+    m_queue.clear();
+}
+
+bool CHistoryStore::PauseUnlessClosing(std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return !m_wake.wait_for(lock, pause, [this] { return m_bClosing; });
+}
+
+void CHistoryStore::MoveAside()
+{
+    std::string strAside = m_strFile + ".corrupt-" + TimeStamp();
+    for (int i = 1; ::access(strAside.c_str(), F_OK) == 0 && i < 100; ++i)
+        strAside = m_strFile + ".corrupt-" + TimeStamp() + "-" + std::to_string(i);
+    // The log holds pages of the damaged file: it goes with it; the shared memory is rebuilt.
+    const bool bMoved = ::rename(m_strFile.c_str(), strAside.c_str()) == 0;
+    ::rename((m_strFile + "-wal").c_str(), (strAside + "-wal").c_str());
+    ::unlink((m_strFile + "-shm").c_str());
+    if (bMoved)
+    {
+        std::fprintf(stderr, "vantorel: the history file %s was damaged; moved to %s\n",
+                     m_strFile.c_str(), strAside.c_str());
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_counts.nMovedAside;
+    }
+}
+
+bool CHistoryStore::OpenDatabase(CHistoryDatabase& db)
+{
+    if (!CHistoryDatabase::IsDriverAvailable())
+    {
+        TurnOff("the Qt SQLite driver (QSQLITE) is not installed");
+        return false;
+    }
+    const std::string strFolder = FolderOf(m_strFile);
+    MakePrivateFolders(strFolder);
+    if (!IsWritableFolder(strFolder))
+    {
+        TurnOff("the folder " + strFolder + " cannot be made or written");
+        return false;
+    }
+    bool bMovedAside = false;
+    for (int nBusy = 1;;)
+    {
+        std::string strError;
+        if (!PrepareFile(m_strFile, strError))
+        {
+            TurnOff(strError);
+            return false;
+        }
+        struct stat info;
+        const bool bCheck =
+            ::stat(m_strFile.c_str(), &info) == 0 && info.st_size <= m_options.nOpenCheckMaxBytes;
+        CHistoryDatabase::Result nResult = db.Open(m_strFile, false, m_options.nBusyTimeoutMs);
+        if (nResult == CHistoryDatabase::RESULT_OK)
+            nResult = db.Prepare(bCheck);
+        if (nResult == CHistoryDatabase::RESULT_OK)
+            return true;
+        db.Close();
+        if (nResult == CHistoryDatabase::RESULT_CORRUPT && !bMovedAside)
+        {
+            MoveAside();
+            bMovedAside = true;
+            continue;
+        }
+        // Another instance starting at the same time holds the file for a moment; one that
+        // keeps it locked turns history off here.
+        if (nResult == CHistoryDatabase::RESULT_BUSY && nBusy++ < m_options.nBusyTries &&
+            PauseUnlessClosing(std::chrono::milliseconds(m_options.nBusyTimeoutMs)))
+            continue;
+        if (nResult == CHistoryDatabase::RESULT_BUSY)
+            TurnOff(m_strFile + " is busy (another program holds it): " + db.LastError());
+        else
+            TurnOff("cannot use " + m_strFile + ": " + db.LastError());
+        return false;
+    }
+}
+
+bool CHistoryStore::WriteBatch(CHistoryDatabase& db, const std::deque<CHistoryRecord>& batch)
+{
+    bool bReopened = false;
+    for (int nTry = 1;; ++nTry)
+    {
+        const CHistoryDatabase::Result nResult = db.Insert(batch);
+        if (nResult == CHistoryDatabase::RESULT_OK)
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_counts.nWritten += batch.size();
+            return true;
+        }
+        if (nResult == CHistoryDatabase::RESULT_BUSY)
+        {
+            // Another instance keeps the file: retry while running, but never hold up the
+            // close; the batch is dropped rather than waited for.
+            if (nTry >= m_options.nBusyTries ||
+                !PauseUnlessClosing(std::chrono::milliseconds(m_options.nBusyTimeoutMs)))
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_counts.nDroppedBusy += batch.size();
+                return true;
+            }
+            continue;
+        }
+        if (nResult == CHistoryDatabase::RESULT_CORRUPT && !bReopened)
+        {
+            bReopened = true;
+            if (!StartAnew(db))
+                return false;
+            continue;
+        }
+        db.Close();
+        TurnOff("cannot write " + m_strFile + ": " + db.LastError());
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_counts.nDroppedOther += batch.size();
+        return false;
+    }
+}
+
+bool CHistoryStore::Prune(CHistoryDatabase& db)
+{
+    int64_t nByAge = 0, nBySize = 0;
+    CHistoryDatabase::Result nResult = CHistoryDatabase::RESULT_OK;
+    if (m_nMaxAgeMs > 0)
+        nResult = db.PruneOlderThan(NowMs() - m_nMaxAgeMs, kPruneRows, nByAge);
+    if (nResult == CHistoryDatabase::RESULT_OK && m_nMaxBytes > 0)
+        nResult = db.PruneToSize(
+            m_nMaxBytes, static_cast<int64_t>(static_cast<double>(m_nMaxBytes) * kPruneTarget),
+            kPruneRows, nBySize);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_counts.nPruned += static_cast<uint64_t>(nByAge + nBySize);
+    }
+    // A busy file is pruned at a later batch; anything else is a failure like a write's.
+    if (nResult == CHistoryDatabase::RESULT_OK || nResult == CHistoryDatabase::RESULT_BUSY)
+        return true;
+    if (nResult == CHistoryDatabase::RESULT_CORRUPT)
+        return StartAnew(db);
+    db.Close();
+    TurnOff("cannot prune " + m_strFile + ": " + db.LastError());
+    return false;
+}
+
+bool CHistoryStore::StartAnew(CHistoryDatabase& db)
+{
+    db.Close();
+    MoveAside();
+    return OpenDatabase(db);
+}
+
+bool CHistoryStore::CheckRequested(CHistoryDatabase& db)
+{
+    return db.Check() != CHistoryDatabase::RESULT_CORRUPT || StartAnew(db);
+}
+
+void CHistoryStore::WriterMain()
+{
+    // The connection is opened, used and closed on this thread only.
+    CHistoryDatabase db;
+    if (!OpenDatabase(db))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_nState == STATE_OPENING)
+            m_nState = STATE_ON;
+    }
+    if (!Prune(db))
+        return;
+
+    std::deque<CHistoryRecord> batch;
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_wake.wait(lock,
+                        [this] { return m_bClosing || m_bCheckRequested || !m_queue.empty(); });
+            if (m_bCheckRequested && !m_bClosing)
+            {
+                m_bCheckRequested = false;
+                lock.unlock();
+                if (!CheckRequested(db))
+                    return;
+                continue;
+            }
+            if (!m_bClosing && m_queue.size() < m_options.nBatchRows)
+                m_wake.wait_for(lock, m_options.linger,
+                                [this]
+                                { return m_bClosing || m_queue.size() >= m_options.nBatchRows; });
+            if (m_bClosing &&
+                (m_queue.empty() || std::chrono::steady_clock::now() >= m_closeDeadline))
+            {
+                m_counts.nDroppedOther += m_queue.size();
+                m_queue.clear();
+                break;
+            }
+            // Usually the whole queue at once, so that Add waits for no more than a swap; a
+            // backlog goes in batches of bounded size, so that each is pruned after.
+            if (m_queue.size() <= m_options.nBatchRows)
+                batch.swap(m_queue);
+            else
+            {
+                const auto end =
+                    m_queue.begin() + static_cast<std::ptrdiff_t>(m_options.nBatchRows);
+                batch.assign(std::make_move_iterator(m_queue.begin()),
+                             std::make_move_iterator(end));
+                m_queue.erase(m_queue.begin(), end);
+            }
+        }
+        if (!WriteBatch(db, batch))
+            return;
+        batch.clear();
+        // The close bound is for writing what is queued; pruning waits for the next run.
+        bool bClosing = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            bClosing = m_bClosing;
+        }
+        if (!bClosing && !Prune(db))
+            return;
+    }
+}
