@@ -1,6 +1,7 @@
 #include "ui/VantorelView.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/BadUrlNotice.h"
@@ -237,8 +239,29 @@ bool CVantorelView::event(QEvent* pEvent)
     // a new message instead of being lost.
     if (uint32_t(pEvent->type()) == WM_URL_RESULT)
     {
-        m_bUrlResultPending.store(false);
-        OnUrlResult();
+        // Outcomes that come faster than a person can read them (interval 0) are shown at most
+        // once per refresh gap: the message stays pending meanwhile, so none is posted and the
+        // newest outcome is read when the gap is over.
+        const auto sinceLast = std::chrono::steady_clock::now() - m_lastUrlRefresh;
+        if (sinceLast < kMinRefreshGap)
+        {
+            if (!m_bUrlRefreshDeferred)
+            {
+                m_bUrlRefreshDeferred = true;
+                QTimer::singleShot(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kMinRefreshGap -
+                                                                          sinceLast) +
+                        std::chrono::milliseconds(1),
+                    this,
+                    [this]
+                    {
+                        m_bUrlRefreshDeferred = false;
+                        RefreshUrlResult();
+                    });
+            }
+            return true;
+        }
+        RefreshUrlResult();
         return true;
     }
     if (uint32_t(pEvent->type()) == WM_PING_RESULT)
@@ -248,6 +271,13 @@ bool CVantorelView::event(QEvent* pEvent)
         return true;
     }
     return QWidget::event(pEvent);
+}
+
+void CVantorelView::RefreshUrlResult()
+{
+    m_bUrlResultPending.store(false);
+    m_lastUrlRefresh = std::chrono::steady_clock::now();
+    OnUrlResult();
 }
 
 bool CVantorelView::IsWindowKey(const QKeyEvent& key) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -97,6 +98,8 @@ protected:
 
 private:
     void BuildForm();
+    // Takes the pending URL message and shows the newest outcome.
+    void RefreshUrlResult();
     void OnUrlResult();
     void OnPingResult();
     void RaiseAlerts();
@@ -127,6 +130,10 @@ private:
     // Set while a message of that kind is posted and not yet taken: newer outcomes ride on it.
     std::atomic<bool> m_bUrlResultPending{false};
     std::atomic<bool> m_bPingResultPending{false};
+    // At most one URL refresh per gap; a message taken sooner waits for the gap's end.
+    static constexpr std::chrono::milliseconds kMinRefreshGap{20};
+    std::chrono::steady_clock::time_point m_lastUrlRefresh;
+    bool m_bUrlRefreshDeferred = false;
     // Length of the whole body as received.
     size_t m_nBodyBytes = 0;
     // What the body edit holds, so that an unchanged body is not laid out again.
