@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-// Reads the stored outcomes of a span, oldest first.
+// Reads the stored outcomes of a span, oldest first; throws a std::exception saying why when
+// they cannot be read.
 // Thread contract: Query may wait on the disk, so it is never called on the user-interface thread;
 // any other thread may call it.
 class CHistorySource

@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,12 +155,34 @@ void CHistoryStore::Add(const CHistoryRecord& record)
 std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
 {
     std::vector<CHistoryRecord> records;
-    const std::string strFile = GetFileName();
+    std::string strFile, strOffReason;
+    bool bOpening = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        strFile = m_strFile;
+        bOpening = m_nState == STATE_NEW || m_nState == STATE_OPENING;
+        if (m_nState == STATE_OFF)
+            strOffReason = m_strOffReason;
+    }
+    // A history turned off may still have a file from before to read; without one the
+    // window must say why it is empty rather than show an empty span.
+    const auto fnFail = [&](const std::string& strError)
+    {
+        throw std::runtime_error(strOffReason.empty()
+                                     ? "cannot read " + strFile + ": " + strError
+                                     : "history is off for this run: " + strOffReason);
+    };
     if (strFile.empty() || ::access(strFile.c_str(), R_OK) != 0)
+    {
+        if (!strOffReason.empty())
+            fnFail(std::string());
         return records;
+    }
     CHistoryDatabase db;
-    if (db.Open(strFile, true, kQueryBusyTimeoutMs) == CHistoryDatabase::RESULT_OK &&
-        db.Query(nFromMs, nToMs, records) == CHistoryDatabase::RESULT_CORRUPT)
+    CHistoryDatabase::Result nResult = db.Open(strFile, true, kQueryBusyTimeoutMs);
+    if (nResult == CHistoryDatabase::RESULT_OK)
+        nResult = db.Query(nFromMs, nToMs, records);
+    if (nResult == CHistoryDatabase::RESULT_CORRUPT)
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -167,6 +190,8 @@ std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
         }
         m_wake.notify_all();
     }
+    else if (nResult != CHistoryDatabase::RESULT_OK && !bOpening)
+        fnFail(db.LastError()); // while the writer opens the file, its table may not be there yet
     return records;
 }
 
@@ -193,6 +218,7 @@ void CHistoryStore::TurnOff(const std::string& strReason)
     std::fprintf(stderr, "vantorel: history is off for this run: %s\n", strReason.c_str());
     std::lock_guard<std::mutex> guard(m_lock);
     m_nState = STATE_OFF;
+    m_strOffReason = strReason;
     m_counts.nDroppedOther += m_queue.size();
     m_queue.clear();
 }

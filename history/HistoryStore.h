@@ -85,6 +85,8 @@ public:
     void Close();
 
     void Add(const CHistoryRecord& record) override;
+    // Throws std::runtime_error when the file cannot be read, and when history is off without
+    // a file to read, saying why.
     std::vector<CHistoryRecord> Query(int64_t nFromMs, int64_t nToMs) override;
 
     State GetState();
@@ -118,6 +120,7 @@ private:
     std::chrono::steady_clock::time_point m_closeDeadline;
     CCounts m_counts;
     std::string m_strFile;
+    std::string m_strOffReason; // what turned history off
     int64_t m_nMaxAgeMs = 0;
     int64_t m_nMaxBytes = 0;
     std::thread m_writer;

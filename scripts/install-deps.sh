@@ -13,6 +13,8 @@ packages=(
   libqt6sql6-sqlite
   # test servers and helpers
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
+  # reads the history file from outside the program
+  sqlite3
   # desktop
   sound-theme-freedesktop xvfb xauth x11-utils xdotool dbus-daemon dbus-bin imagemagick librsvg2-bin
   # package and its checks

@@ -71,6 +71,9 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     m_pExport->setEnabled(false);
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
+    // A long reason (a folder's name) is cut off here rather than widening the window; the
+    // tooltip and the chart hold it whole.
+    m_pStatus->setMinimumWidth(1);
     pBar->addWidget(pSpanLabel);
     pBar->addWidget(m_pSpan);
     pBar->addWidget(m_pRefresh);
@@ -238,6 +241,7 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
         const QString strText = QStringLiteral("Could not read the history: %1")
                                     .arg(QString::fromStdString(pResult->m_strError));
         m_pStatus->setText(strText);
+        m_pStatus->setToolTip(strText);
         m_pChart->SetMessage(strText);
         emit Loaded();
         return;
@@ -257,6 +261,7 @@ void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)
     m_pChart->SetSpan(result.m_arrFine, request.m_nFromMs, request.m_nToMs,
                       request.m_nUrlIntervalS);
     m_pStatus->setText(QStringLiteral("%L1 outcomes").arg(summary.m_nRecords));
+    m_pStatus->setToolTip(QString());
     m_pUptime->setText(UptimeText(summary.UptimePercent()));
     m_pFailures->setText(QStringLiteral("%L1").arg(summary.m_nFailures));
     m_pMedian->setText(MsText(summary.m_dMedianMs));

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 
 namespace
@@ -264,6 +266,19 @@ TEST_P(HistoryUnusableTest, TheFileIsLeftAloneAndHistoryIsOffForTheRun)
     EXPECT_EQ(strErr.rfind("vantorel: history is off for this run: ", 0), 0u) << strErr;
     EXPECT_EQ(std::count(strErr.begin(), strErr.end(), '\n'), 1) << strErr;
     EXPECT_NE(strErr.find(strExpected), std::string::npos) << strErr;
+
+    // A query says why there is nothing to show instead of giving an empty span.
+    try
+    {
+        const size_t nRows = store.Query(0, NowMs() + 1000).size();
+        ADD_FAILURE() << "the query gave " << nRows << " rows instead of saying why";
+    }
+    catch (const std::runtime_error& e)
+    {
+        const std::string strWhat = e.what();
+        EXPECT_EQ(strWhat.rfind("history is off for this run: ", 0), 0u) << strWhat;
+        EXPECT_NE(strWhat.find(strExpected), std::string::npos) << strWhat;
+    }
 
     // Nothing more is queued or written; the file is as it was and not moved aside.
     store.Add(MakeRecord(NowMs(), 2));

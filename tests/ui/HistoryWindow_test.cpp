@@ -1,3 +1,6 @@
+#include <stdexcept>
+#include <string>
+
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
@@ -314,6 +317,36 @@ TEST_F(HistoryWindowTest, ClosingWhileAQueryWaitsNeitherWaitsForItNorCrashes)
     EXPECT_TRUE(WaitFor([&] { return m_pSource.use_count() == 1; }, 5000));
     Settle(50);
     EXPECT_EQ(m_nLoaded, 0);
+}
+
+TEST_F(HistoryWindowTest, AReasonTheHistoryCannotBeReadIsShownWithoutWideningTheWindow)
+{
+    // As the store says when history is off: a long folder name in one line.
+    struct CFailingHistory final : CHistorySource
+    {
+        std::vector<CHistoryRecord> Query(int64_t, int64_t) override
+        {
+            throw std::runtime_error("history is off for this run: the folder /" +
+                                     std::string(300, 'f') + " cannot be made or written");
+        }
+    };
+    QPointer<CHistoryWindow> pWindow = new CHistoryWindow(std::make_shared<CFailingHistory>());
+    pWindow->resize(780, 560);
+    int nLoaded = 0;
+    QObject::connect(pWindow, &CHistoryWindow::Loaded, [&] { ++nLoaded; });
+    pWindow->show();
+    ASSERT_TRUE(WaitFor([&] { return nLoaded > 0; }));
+    Settle(50);
+    auto* pStatus = pWindow->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(pStatus, nullptr);
+    EXPECT_TRUE(pStatus->text().startsWith(
+        QStringLiteral("Could not read the history: history is off for this run: ")))
+        << pStatus->text().toStdString();
+    EXPECT_TRUE(pStatus->toolTip().endsWith(QStringLiteral("cannot be made or written")))
+        << pStatus->toolTip().toStdString();
+    EXPECT_LE(pWindow->width(), 780);
+    EXPECT_LE(pWindow->minimumSizeHint().width(), 780);
+    delete pWindow.data();
 }
 
 TEST_F(HistoryWindowTest, RendersAScriptedHistoryToAPicture)

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QImage>
+#include <QSet>
+
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/FetchHttpServer.h"
+
+// The history of the real program: outcomes reach the file while it runs, the History window
+// opens from the main window's key and draws them, and an exit keeps every row written. The
+// file is read from outside with the sqlite3 shell, read-only, as another program would.
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSuccesses = 3;
+constexpr int kFailures = 3;
+// The chart's failure colour.
+constexpr int kRed = 0xd6, kGreen = 0x27, kBlue = 0x28;
+
+class ProgramHistoryTest : public CProgramFixture
+{
+protected:
+    void SetUp() override { SetUpProgram({"xwininfo", "xdotool", "import", "sqlite3"}); }
+
+    std::string HistoryFile() const { return m_dir.File("Quorvex/Vantorel/history.sqlite"); }
+
+    // The numbers sqlite3 prints for strSql on the history file, opened read-only; empty when
+    // it cannot be read.
+    std::vector<long> Numbers(CProgramSession& session, const std::string& strSql)
+    {
+        const CProgramSession::CRun run =
+            session.Run({"sqlite3", "-readonly", "-separator", " ", HistoryFile(), strSql});
+        std::vector<long> numbers;
+        if (run.exit.nCode != 0)
+            return numbers;
+        std::istringstream words(run.strOutput);
+        for (long nValue = 0; words >> nValue;)
+            numbers.push_back(nValue);
+        return numbers;
+    }
+
+    // The id of the viewable window titled "Vantorel History", or "".
+    static std::string HistoryWindow(CProgramSession& session)
+    {
+        std::istringstream lines(session.WindowTree());
+        for (std::string strLine; std::getline(lines, strLine);)
+        {
+            if (strLine.find("\"Vantorel History\": (\"vantorel\" \"Vantorel\")") ==
+                std::string::npos)
+                continue;
+            std::istringstream words(strLine);
+            std::string strId;
+            words >> strId;
+            if (session.IsViewable(strId))
+                return strId;
+        }
+        return {};
+    }
+};
+
+// Distinct colours in the image; a blank capture has one.
+int Colours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+// The runs of rows that hold the failure colour, top to bottom. The chart's legend has a
+// box of it above the plot; failures add their marks along the plot's top, further down.
+std::vector<std::pair<int, int>> RedRows(const QImage& image)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < image.height(); ++y)
+    {
+        bool bRed = false;
+        for (int x = 0; x < image.width() && !bRed; ++x)
+        {
+            const QRgb pixel = image.pixel(x, y);
+            bRed = std::abs(qRed(pixel) - kRed) <= 12 && std::abs(qGreen(pixel) - kGreen) <= 12 &&
+                   std::abs(qBlue(pixel) - kBlue) <= 12;
+        }
+        if (!bRed)
+            continue;
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.push_back({y, y});
+    }
+    return runs;
+}
+
+std::string Describe(const std::vector<std::pair<int, int>>& runs)
+{
+    std::string strText;
+    for (const auto& [nFrom, nTo] : runs)
+        strText += " " + std::to_string(nFrom) + "-" + std::to_string(nTo);
+    return strText.empty() ? " none" : strText;
+}
+
+TEST_F(ProgramHistoryTest, OutcomesReachTheFileTheWindowShowsFailuresAndExitKeepsEveryRow)
+{
+    // 200 for the first few requests, 500 for every one after.
+    std::atomic<int> nAnswered{0};
+    CFetchHttpServer server;
+    server.Server().Get("/page",
+                        [&](const httplib::Request&, httplib::Response& res)
+                        {
+                            if (nAnswered.fetch_add(1) < kSuccesses)
+                                res.set_content("<html><body>fine</body></html>", "text/html");
+                            else
+                            {
+                                res.status = 500;
+                                res.set_content("broken", "text/plain");
+                            }
+                        });
+    server.Start();
+    // No alert brings the main window over the History window, and no sound is tried.
+    WriteSettings("URL=" + server.Url("/page") +
+                  "\nStartPingFlag=1\nURLPingInterval=1\nFileGetRetries=1\nConnectRetries=1\n"
+                  "FullAlertErrorFlag=0\nSoundAlertErrorFlag=0\n");
+
+    CProgramSession session;
+    ASSERT_TRUE(StartProgram(session));
+    ASSERT_TRUE(WaitForWindow(session));
+    const std::string strMain = session.WindowId("vantorel", "Vantorel");
+    ASSERT_FALSE(strMain.empty()) << session.WindowTree();
+
+    // The successes and the failures in the file while the program runs.
+    std::vector<long> counts;
+    ASSERT_TRUE(session.WaitFor(
+        "the history file to hold 3 successes and 3 failures",
+        [&]
+        {
+            counts = Numbers(session, "SELECT count(*), coalesce(sum(error_code = 0), 0),"
+                                      " coalesce(sum(error_code = 500 AND status = 500), 0)"
+                                      " FROM outcome");
+            return counts.size() == 3 && counts[1] >= kSuccesses && counts[2] >= kFailures;
+        },
+        40s));
+    EXPECT_EQ(counts[1], kSuccesses);
+
+    session.Run({"xdotool", "windowfocus", strMain});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(session.Run({"xdotool", "key", "ctrl+h"}).exit.nCode, 0);
+    const auto pressed = Clock::now();
+    std::string strHistory;
+    ASSERT_TRUE(session.WaitFor(
+        "a viewable window titled Vantorel History",
+        [&] { return !(strHistory = HistoryWindow(session)).empty(); }, 15s));
+    const auto shown = Clock::now();
+
+    // Shots until the chart shows the failures: the span is read off the user-interface thread.
+    const std::string strShot = std::filesystem::absolute("history-program.png").string();
+    QImage image;
+    std::vector<std::pair<int, int>> runs;
+    std::string strImport;
+    const bool bMarked = session.WaitFor(
+        "the History window to show the failure marks",
+        [&]
+        {
+            std::filesystem::remove(strShot);
+            strImport = session.Run({"import", "-window", strHistory, strShot}).strErrors;
+            image = QImage(QString::fromStdString(strShot));
+            runs = image.isNull() ? decltype(runs)() : RedRows(image);
+            return runs.size() >= 2;
+        },
+        15s);
+    std::printf(
+        "Ctrl+H: window viewable after %d ms, failures drawn after %d ms\n",
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(shown - pressed).count()),
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed).count()));
+    ASSERT_FALSE(image.isNull()) << strImport;
+    EXPECT_GE(image.width(), 400);
+    EXPECT_GE(image.height(), 300);
+    EXPECT_GT(Colours(image), 8);
+    // The legend's box and, below it, the marks of the failures, at least a few rows high.
+    EXPECT_TRUE(bMarked) << "rows in the failure colour:" << Describe(runs);
+    ASSERT_GE(runs.size(), 2u) << Describe(runs);
+    EXPECT_GE(runs.back().second - runs.back().first + 1, 3) << Describe(runs);
+
+    const CSupervisedProcess::CExit exit = session.SignalAndWait(SIGTERM);
+    EXPECT_TRUE(exit.bEnded) << session.Output();
+    EXPECT_EQ(exit.nSignal, 0) << session.Output();
+    EXPECT_EQ(exit.nCode, 0) << session.Output();
+    server.Stop();
+
+    // Every outcome the server answered is a row, but the one a close may have cut short.
+    const std::vector<long> rows =
+        Numbers(session, "SELECT count(*), coalesce(sum(error_code <> 0), 0) FROM outcome");
+    ASSERT_EQ(rows.size(), 2u) << "the history file does not open after the exit";
+    EXPECT_LE(rows[0], nAnswered.load()) << session.Output();
+    EXPECT_GE(rows[0], nAnswered.load() - 1) << session.Output();
+    EXPECT_EQ(rows[0] - rows[1], kSuccesses);
+    const CProgramSession::CRun check =
+        session.Run({"sqlite3", "-readonly", HistoryFile(), "PRAGMA integrity_check"});
+    EXPECT_EQ(check.strOutput, "ok\n") << check.strErrors;
+
+    // Settings saved, with the history's own group and none of its values among [Config].
+    const std::string strSettings = Settings();
+    EXPECT_NE(strSettings.find("URLPingInterval=1\n"), std::string::npos) << strSettings;
+    EXPECT_NE(strSettings.find("UserAgent=Vantorel 1.0"), std::string::npos) << strSettings;
+    const size_t nHistory = strSettings.find("[History]\n");
+    ASSERT_NE(nHistory, std::string::npos) << strSettings;
+    const size_t nConfig = strSettings.find("[Config]\n");
+    ASSERT_NE(nConfig, std::string::npos) << strSettings;
+    const size_t nConfigEnd = strSettings.find("\n[", nConfig + 1);
+    const std::string strConfig = strSettings.substr(
+        nConfig, nConfigEnd == std::string::npos ? std::string::npos : nConfigEnd - nConfig);
+    for (const char* pszName : {"KeepDays", "SizeLimitMiB", "CertificateWarningDays"})
+    {
+        EXPECT_EQ(strConfig.find(pszName), std::string::npos) << pszName << "\n" << strSettings;
+        EXPECT_NE(strSettings.find(pszName, nHistory), std::string::npos) << pszName << "\n"
+                                                                          << strSettings;
+    }
+}
+} // namespace
