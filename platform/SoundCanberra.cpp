@@ -3,22 +3,26 @@
 #include <canberra.h>
 #include <dlfcn.h>
 
-// The library's handle, the entry points this layer calls and the context. The context is
-// destroyed before the library is closed.
+// The library's handle, the entry points this layer calls and the context. An open context is
+// never destroyed: its sound backend plays on threads of its own, and destroying the context
+// unloads the backend while such a thread may still be finishing a sound, which then runs
+// unmapped code. So an open context and its library stay until the process ends.
 struct CSoundCanberra::CCanberra
 {
     explicit CCanberra(void* pLibrary) : pHandle(pLibrary) {}
     ~CCanberra()
     {
-        if (pContext)
+        if (pContext && !bOpened)
             pfnDestroy(pContext);
-        dlclose(pHandle);
+        if (!bOpened)
+            dlclose(pHandle);
     }
     CCanberra(const CCanberra&) = delete;
     CCanberra& operator=(const CCanberra&) = delete;
 
     void* pHandle;
     ca_context* pContext = nullptr;
+    bool bOpened = false;
     decltype(&ca_context_create) pfnCreate = nullptr;
     decltype(&ca_context_destroy) pfnDestroy = nullptr;
     decltype(&ca_context_change_props) pfnChangeProps = nullptr;
@@ -79,6 +83,7 @@ bool CSoundCanberra::EnsureContext()
                               "vantorel", nullptr);
     if (pCanberra->pfnOpen(pCanberra->pContext) != CA_SUCCESS)
         return false;
+    pCanberra->bOpened = true;
     m_pCanberra = std::move(pCanberra);
     m_bUnavailable = false;
     return true;
