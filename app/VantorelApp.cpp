@@ -51,13 +51,11 @@ bool CVantorelApp::InitInstance()
     m_pSignals = std::make_unique<CTerminationSignals>([this] { OnTerminationSignal(); });
     m_pSound = std::make_unique<CBeepFallbackSound>(std::make_unique<CSoundCanberra>());
 
-    // The store queues from the first outcome on and opens its file once the document has
-    // loaded the [History] limits.
+    // The store queues from the first outcome on and opens its file once the window is up, with
+    // the [History] limits the document has loaded.
     m_pHistory = std::make_shared<CHistoryStore>();
     m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pHistory.get());
     const CHistorySettings history = m_pDoc->GetHistorySettings();
-    m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
-                     static_cast<int64_t>(history.m_nSizeMiB) << 20);
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
     m_badUrlNotice.SetParent(m_pFrame.get());
@@ -69,6 +67,8 @@ bool CVantorelApp::InitInstance()
     m_pFrame->ActivateFrame();
     // Shown in its current state: a window minimised by the initial update stays minimised.
     m_pFrame->setVisible(true);
+    m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
+                     static_cast<int64_t>(history.m_nSizeMiB) << 20);
     if (m_bCloseRequested)
         CDialogRunner::CallWhenIdle([this] { m_pFrame->close(); });
     return true;
