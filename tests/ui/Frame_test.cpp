@@ -459,8 +459,16 @@ TEST_P(QuietTest, ARunningMonitorRunsAgainAfterwards)
     ASSERT_TRUE(WaitFor([&] { return Text(1013) == "1"; }));
     RunCommand();
     const size_t nBefore = m_server.RequestCount();
-    m_pDoc->GetUrlMonitor()->WakeUp();
-    EXPECT_TRUE(WaitFor([&] { return m_server.RequestCount() > nBefore; }, 5000));
+    // A wake-up counts only while the worker waits out its period, and the cycle that the
+    // resume started may still be under way: wake it until it fetches. A parked worker would
+    // not fetch however often it is woken.
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            m_pDoc->GetUrlMonitor()->WakeUp();
+            return m_server.RequestCount() > nBefore;
+        },
+        5000));
     EXPECT_EQ(m_pDoc->GetUrlMonitor()->IsSuspended(), 0);
 }
 
