@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include "tests/ui/EventLoopWait.h"
 #include "tests/ui/HistoryFakes.h"
 #include "ui/HistoryLoader.h"
 
@@ -23,15 +24,7 @@ constexpr int64_t s_nHourMs = 3600 * 1000;
 
 bool Pump(const std::function<bool()>& fnDone, int nTimeoutMs = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (!fnDone())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PumpUntil(fnDone, nTimeoutMs);
 }
 
 CHistoryLoader::CRequest Span(int nHours)

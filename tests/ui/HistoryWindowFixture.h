@@ -17,6 +17,7 @@
 #include "tests/ui/HistoryFakes.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/HistoryChart.h"
+#include "tests/ui/EventLoopWait.h"
 #include "ui/HistoryWindow.h"
 
 inline constexpr int64_t s_nNowMs = 1798000000000; // 2026-12-23 04:26:40 UTC
@@ -25,15 +26,7 @@ inline constexpr int64_t s_nFromMs = s_nNowMs - s_nHourMs;
 
 inline bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-    while (!fnDone())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return PumpUntil(fnDone, nTimeoutMs);
 }
 
 inline void Settle(int nMs)

@@ -26,6 +26,7 @@
 #include "probe/UrlMonitor.h"
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/ui/EventLoopWait.h"
 #include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
 #include "ui/QtWindowActivator.h"
@@ -173,15 +174,7 @@ protected:
     // Runs the event loop until fnDone holds or nTimeoutMs pass.
     static bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 10000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        while (!fnDone())
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return PumpUntil(fnDone, nTimeoutMs);
     }
     // Runs the event loop for a while, for checks that something does not happen.
     static void Settle(int nMs)
