@@ -3,6 +3,7 @@
 // the same run. Once as bytes (octet-stream) and once as text (text/html), each in a child
 // process of its own so that the peaks do not mix.
 
+#include "bench/ResidentMemory.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
 #include "tests/support/FetchNginx.h"
@@ -41,19 +42,6 @@ void TakeOutcome(CHttpResult* pResult, uint32_t, std::string* pErrorText)
     g_cond.notify_all();
 }
 
-long CurrentRssKiB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long nValue = 0;
-    while (in >> key)
-    {
-        if (key == "VmRSS:" && in >> nValue)
-            return nValue;
-    }
-    return 0;
-}
-
 // Runs in a child: prints baseline and peak in KiB.
 int Measure(const std::string& strUrl)
 {
@@ -62,7 +50,7 @@ int Measure(const std::string& strUrl)
     monitor.SetOutcomeCallback(&TakeOutcome, 0);
     monitor.SetRepeat(0);
     monitor.SetUrl(CUrlParts(strUrl));
-    const long nBaseline = CurrentRssKiB();
+    const long nBaseline = ResidentKiB();
     monitor.Resume();
     {
         std::unique_lock<std::mutex> lock(g_lock);

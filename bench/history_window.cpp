@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include "bench/ResidentMemory.h"
 #include "tests/ui/HistoryFakes.h"
 #include "ui/HistoryChart.h"
 #include "ui/HistoryLoader.h"
@@ -39,16 +40,6 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
-}
-
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string strLine;
-    while (std::getline(status, strLine))
-        if (strLine.rfind("VmRSS:", 0) == 0)
-            return std::atol(strLine.c_str() + 6);
-    return -1;
 }
 
 // nCount outcomes evenly over the span before s_nNowMs, every tenth one a new connection and

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "bench/ResidentMemory.h"
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchRawServer.h"
 #include "tests/support/FetchTestDir.h"
@@ -93,15 +94,7 @@ public:
                 return std::atol(strLine.c_str() + strField.size() + 1);
         return -1;
     }
-    long ResidentKiB() const
-    {
-        std::ifstream status("/proc/" + std::to_string(m_session.Pid()) + "/status");
-        std::string strLine;
-        while (std::getline(status, strLine))
-            if (strLine.rfind("VmRSS:", 0) == 0)
-                return std::atol(strLine.c_str() + 6);
-        return -1;
-    }
+    long ResidentKiB() const { return ::ResidentKiB(std::to_string(m_session.Pid())); }
 
 private:
     CProgramSession& m_session;

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/ResidentMemory.h"
 #include "core/BadUrlNotice.h"
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
@@ -53,17 +54,6 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long RssKiB()
-{
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    long nValue = 0;
-    while (in >> key)
-        if (key == "VmRSS:" && in >> nValue)
-            return nValue;
-    return 0;
 }
 
 class CSilentSound final : public CSoundPlayer
@@ -209,7 +199,7 @@ public:
     CFigures Script()
     {
         CFigures figures;
-        const long nRssBefore = RssKiB();
+        const long nRssBefore = ResidentKiB();
         m_meter.Start();
         RunLoopFor(1000);
         Step("Send", [this] { m_pFrame->findChild<QPushButton*>("1007")->click(); });
@@ -251,7 +241,7 @@ public:
         figures.dStall = m_meter.m_dLongest;
         figures.strDuring = m_meter.m_strLongest;
         figures.nRefreshes = m_counter.m_nUrl;
-        figures.nRssGrowth = RssKiB() - nRssBefore;
+        figures.nRssGrowth = ResidentKiB() - nRssBefore;
         const auto start = Clock::now();
         m_pFrame->close();
         figures.dExit = MsSince(start);
