@@ -31,6 +31,10 @@ const char* const kHistorySection = "History";
 const char* const kHistoryDays = "KeepDays";
 const char* const kHistorySizeMiB = "SizeLimitMiB";
 const char* const kCertWarningDays = "CertificateWarningDays";
+const char* const kDesktopSection = "Desktop";
+const char* const kTrayIcon = "TrayIcon";
+const char* const kNotifications = "Notifications";
+const char* const kKeyring = "Keyring";
 const char* const kLogFileName = "vantorel.log";
 // Periods are handed over in milliseconds as 32-bit counts.
 constexpr long kMaxIntervalSeconds = 2147483;
@@ -370,6 +374,14 @@ int CVantorelDoc::LoadSettings()
                     CHistorySettings::kDefaultCertWarningDays);
     }
 
+    {
+        CProfileStore desktop(SettingsFileName(), kDesktopSection);
+        m_desktop.m_bTrayIcon = Flag(desktop.GetInt(kTrayIcon, m_desktop.m_bTrayIcon));
+        m_desktop.m_bNotifications =
+            Flag(desktop.GetInt(kNotifications, m_desktop.m_bNotifications));
+        m_desktop.m_bKeyring = Flag(desktop.GetInt(kKeyring, m_desktop.m_bKeyring));
+    }
+
     m_pUrlMonitor->SetProxySettings(proxy);
     m_pUrlMonitor->SetSessionParameters(session);
     m_strUserAgent = strUserAgent;
@@ -436,6 +448,12 @@ int CVantorelDoc::SaveSettings()
     history.WriteInt(kHistorySizeMiB, m_history.m_nSizeMiB);
     history.WriteInt(kCertWarningDays, m_history.m_nCertWarningDays);
     history.Sync();
+
+    CProfileStore desktop(SettingsFileName(), kDesktopSection);
+    desktop.WriteInt(kTrayIcon, m_desktop.m_bTrayIcon);
+    desktop.WriteInt(kNotifications, m_desktop.m_bNotifications);
+    desktop.WriteInt(kKeyring, m_desktop.m_bKeyring);
+    desktop.Sync();
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DesktopSettings.h"
 #include "core/HistorySettings.h"
 #include "core/MonitorMessages.h"
 #include "core/ResultLog.h"
@@ -69,6 +70,10 @@ public:
     // thread only.
     CHistorySettings GetHistorySettings() const { return m_history; }
     void SetHistorySettings(const CHistorySettings& settings) { m_history = settings; }
+    // The [Desktop] group, loaded and saved with the other settings. No lock: user-interface
+    // thread only.
+    CDesktopSettings GetDesktopSettings() const { return m_desktop; }
+    void SetDesktopSettings(const CDesktopSettings& settings) { m_desktop = settings; }
 
     // Settings store: 1 when run, 0 without a URL monitor.
     int LoadSettings();
@@ -176,6 +181,7 @@ private:
     int32_t m_bPingResultPosted = 0;
 
     CHistorySettings m_history;
+    CDesktopSettings m_desktop;
     // Read without the lock to skip all history work when none is attached; Add itself runs
     // under m_historyLock so that detaching waits for a call in flight.
     std::atomic<CHistorySink*> m_pHistorySink{nullptr};

@@ -15,7 +15,8 @@ packages=(
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
   # reads the history file from outside the program
   sqlite3
-  # desktop
+  # desktop: the keyring library, and the notification server and keyring the tests run
+  qtkeychain-qt6-dev dunst gnome-keyring libsecret-tools
   sound-theme-freedesktop xvfb xauth x11-utils xdotool dbus-daemon dbus-bin imagemagick librsvg2-bin
   # package and its checks
   dpkg-dev file lintian appstream desktop-file-utils man-db

@@ -210,6 +210,22 @@ bool CProgramSession::Start(const std::vector<std::string>& args)
     return true;
 }
 
+CSupervisedProcess* CProgramSession::StartDaemon(const std::string& strName,
+                                                 const std::vector<std::string>& args)
+{
+    if (!StartDisplay())
+        return nullptr;
+    const std::string strLog = m_dir.File(strName + ".log");
+    auto pDaemon = std::make_unique<CSupervisedProcess>();
+    if (!pDaemon->Start(Command(args, strLog)))
+    {
+        Report("cannot start " + Joined(args) + ": " + pDaemon->Error());
+        return nullptr;
+    }
+    m_daemons.push_back(std::move(pDaemon));
+    return m_daemons.back().get();
+}
+
 std::string CProgramSession::Output() const
 {
     return ReadText(m_dir.File("program.out"));
@@ -315,6 +331,11 @@ bool CProgramSession::IsViewable(const std::string& strWindowId)
 void CProgramSession::End()
 {
     m_program.Stop();
+    while (!m_daemons.empty())
+    {
+        m_daemons.back()->Stop();
+        m_daemons.pop_back();
+    }
     m_bus.Stop();
     m_display.Stop();
     m_strDisplay.clear();

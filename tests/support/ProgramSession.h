@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -77,6 +78,12 @@ public:
     // Everything the program wrote to standard output and error so far.
     std::string Output() const;
 
+    // Starts a daemon of the test's own (a notification server, a keyring, a tray watcher) on
+    // the session's display and bus, with the environment the programs get; it runs until the
+    // session ends, and ends after the program and before the bus. Its output and errors go to
+    // Folder().File(strName + ".log"). Null (and a reported failure) when it cannot start.
+    CSupervisedProcess* StartDaemon(const std::string& strName, const std::vector<std::string>& args);
+
     // Runs a command against the session's display and bus to its end (killed at bound).
     CRun Run(const std::vector<std::string>& args, Ms bound = Ms(20000));
     // "xwininfo -root -tree".
@@ -119,5 +126,6 @@ private:
     // Destroyed in reverse: the program first, then the bus, then the display.
     CSupervisedProcess m_display;
     CSupervisedProcess m_bus;
+    std::vector<std::unique_ptr<CSupervisedProcess>> m_daemons;
     CSupervisedProcess m_program;
 };
