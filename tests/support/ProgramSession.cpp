@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -162,13 +163,18 @@ bool CProgramSession::StartDisplay()
     }
     m_strDisplay = ":" + strNumber;
 
-    // The bus: the session's usual rules, but no service directories, so that nothing is
-    // activated behind the test's back.
+    // The bus: the session's usual rules, but only a service folder of the session's own,
+    // empty unless a test puts a service there, so that nothing is activated behind the
+    // test's back.
+    std::filesystem::create_directories(m_dir.File("services"));
     m_dir.Write("bus.conf", "<busconfig>\n"
                             "  <type>session</type>\n"
                             "  <listen>unix:dir=" +
                                 m_dir.Path() +
                                 "</listen>\n"
+                                "  <servicedir>" +
+                                m_dir.File("services") +
+                                "</servicedir>\n"
                                 "  <auth>EXTERNAL</auth>\n"
                                 "  <policy context=\"default\">\n"
                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"

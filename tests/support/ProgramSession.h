@@ -55,7 +55,8 @@ public:
     // instead of Output().
     void SetErrorsToClosedPipe(bool bClosed) { m_bErrorsToClosedPipe = bClosed; }
 
-    // Brings the display and the bus up once; Start does it when needed.
+    // Brings the display and the bus up once; Start does it when needed. The bus activates
+    // only what a test puts in Folder().File("services").
     bool StartDisplay();
     // Starts the program (args[0]: a path, or a name on PATH); one program at a time, a new
     // one once the last has ended or been stopped. Its output goes to a file (Output).
