@@ -1,0 +1,50 @@
+#include "ui/DesktopNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QMetaObject>
+#include <QVariantMap>
+
+#include "core/VantorelDoc.h"
+
+CDesktopNotifier::CDesktopNotifier(QObject* pParent) : QObject(pParent) {}
+
+void CDesktopNotifier::Add(const CHistoryRecord& record)
+{
+    std::optional<CStateChange> change = m_tracker.Feed(record);
+    if (!change)
+        return;
+    // Dropped with the notifier when it is gone before the call is taken.
+    QMetaObject::invokeMethod(
+        this, [this, change = std::move(*change)] { OnChange(change); }, Qt::QueuedConnection);
+}
+
+void CDesktopNotifier::OnChange(const CStateChange& change)
+{
+    // A change from before Send, or one that comes while the notifications are silenced, is
+    // not shown; the tracker has followed the state all the same.
+    if (change.m_nGeneration != m_tracker.Generation() || !m_pDoc || m_pDoc->IsDisabled() ||
+        !m_pDoc->GetDesktopSettings().m_bNotifications)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"),
+                 QVariant::fromValue<uchar>(change.m_nKind == CStateChange::Down ? 2 : 1));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.quorvex.Vantorel"));
+    call << QStringLiteral("Vantorel") << 0u << QStringLiteral("vantorel")
+         << QString::fromStdString(change.Summary()) << QString::fromStdString(change.Body())
+         << QStringList() << hints << -1;
+    // Asynchronous: the answer (the notification's id, or an error when no service is there)
+    // only frees the watcher.
+    auto* pWatcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(pWatcher, &QDBusPendingCallWatcher::finished, pWatcher,
+            &QDBusPendingCallWatcher::deleteLater);
+}

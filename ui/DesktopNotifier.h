@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+#include "core/HistorySink.h"
+#include "core/StateChangeTracker.h"
+
+class CVantorelDoc;
+
+// Notifications on a change of state through the desktop's notification service
+// (org.freedesktop.Notifications on the session bus): one when the address goes down, one when
+// it comes back, never one per cycle.
+// Thread contract: a QObject of the user-interface thread. Add runs on the URL worker: it feeds
+// the tracker (its own lock) and posts a change with a queued call, never waiting. Restart,
+// SetDocument and the sending run on the user-interface thread; the call to the service is
+// asynchronous and its answer, an error included, is dropped.
+class CDesktopNotifier : public QObject, public CHistorySink
+{
+    Q_OBJECT
+
+public:
+    explicit CDesktopNotifier(QObject* pParent = nullptr);
+
+    // The document whose Disable and Notifications switch silence the notifications; it must
+    // outlive the notifier or be reset to null first. Without one nothing is sent.
+    void SetDocument(CVantorelDoc* pDoc) { m_pDoc = pDoc; }
+
+    void Add(const CHistoryRecord& record) override;
+    // The state starts afresh (Send): a change taken before is dropped when it arrives.
+    void Restart() { m_tracker.Restart(); }
+
+private:
+    void OnChange(const CStateChange& change);
+
+    CStateChangeTracker m_tracker;
+    CVantorelDoc* m_pDoc = nullptr;
+};
