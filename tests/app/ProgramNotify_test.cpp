@@ -105,7 +105,7 @@ class ProgramNotifyTest : public CProgramFixture
 protected:
     void SetUp() override
     {
-        SetUpProgram({"dunst", "dunstctl", "busctl", "dbus-monitor"});
+        SetUpProgram({"dunst", "dunstctl", "busctl", "dbus-monitor", "xdotool", "xwininfo"});
         if (IsSkipped())
             return;
         // Every daemon and the program keep their files in the test's folder.
@@ -228,6 +228,27 @@ TEST_F(ProgramNotifyTest, EachChangeOfStateGivesOneNotificationThroughTheService
         }
         EXPECT_EQ(m_session.Output().find("otif"), std::string::npos) << m_session.Output();
     }
+}
+
+TEST_F(ProgramNotifyTest, SendStartsTheStateAfresh)
+{
+    StartDunst();
+    RunStretches("", "", {{503, 2}});
+    ASSERT_TRUE(m_session.WaitFor(
+        "the first notification", [&] { return Notifications().size() == 1; }, 15s));
+    // The first focus is on Send; Space presses it. The address is still down: the first
+    // outcome after Send says so again, once.
+    const std::string strMain = m_session.WindowId("vantorel", "Vantorel");
+    m_session.Run({"xdotool", "windowfocus", strMain});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(m_session.Run({"xdotool", "key", "space"}).exit.nCode, 0);
+    GoOn({{503, 3}});
+    const std::vector<std::string> notifications = SettledNotifications(2);
+    EndProgram();
+    ASSERT_EQ(notifications.size(), 2u) << Joined(notifications);
+    for (const std::string& strNotification : notifications)
+        EXPECT_EQ(strNotification.rfind("critical|Vantorel: 127.0.0.1 is down|", 0), 0u)
+            << Joined(notifications);
 }
 
 TEST_F(ProgramNotifyTest, DisabledOrSwitchedOffSendsNone)
