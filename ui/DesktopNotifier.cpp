@@ -1,5 +1,6 @@
 #include "ui/DesktopNotifier.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -9,7 +10,10 @@
 
 #include "core/VantorelDoc.h"
 
-CDesktopNotifier::CDesktopNotifier(QObject* pParent) : QObject(pParent) {}
+CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent)
+    : QObject(pParent), m_fnSend(fnSend ? std::move(fnSend) : CSend(&SendToService))
+{
+}
 
 void CDesktopNotifier::Add(const CHistoryRecord& record)
 {
@@ -28,6 +32,12 @@ void CDesktopNotifier::OnChange(const CStateChange& change)
     if (change.m_nGeneration != m_tracker.Generation() || !m_pDoc || m_pDoc->IsDisabled() ||
         !m_pDoc->GetDesktopSettings().m_bNotifications)
         return;
+    m_fnSend(change);
+}
+
+void CDesktopNotifier::SendToService(const CStateChange& change)
+{
+    // The shared connection, which Qt's accessibility bridge has opened at start-up already.
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
@@ -43,8 +53,8 @@ void CDesktopNotifier::OnChange(const CStateChange& change)
          << QString::fromStdString(change.Summary()) << QString::fromStdString(change.Body())
          << QStringList() << hints << -1;
     // Asynchronous: the answer (the notification's id, or an error when no service is there)
-    // only frees the watcher.
-    auto* pWatcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    // only frees the watcher; one still waiting at exit goes with the application object.
+    auto* pWatcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
     connect(pWatcher, &QDBusPendingCallWatcher::finished, pWatcher,
             &QDBusPendingCallWatcher::deleteLater);
 }

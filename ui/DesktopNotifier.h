@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 
 #include "core/HistorySink.h"
@@ -19,7 +21,10 @@ class CDesktopNotifier : public QObject, public CHistorySink
     Q_OBJECT
 
 public:
-    explicit CDesktopNotifier(QObject* pParent = nullptr);
+    using CSend = std::function<void(const CStateChange&)>;
+
+    // fnSend takes each change to be shown; empty: the notification service (SendToService).
+    explicit CDesktopNotifier(CSend fnSend = {}, QObject* pParent = nullptr);
 
     // The document whose Disable and Notifications switch silence the notifications; it must
     // outlive the notifier or be reset to null first. Without one nothing is sent.
@@ -29,9 +34,13 @@ public:
     // The state starts afresh (Send): a change taken before is dropped when it arrives.
     void Restart() { m_tracker.Restart(); }
 
+    // Notify on the session bus, asynchronously; the answer, an error included, is dropped.
+    static void SendToService(const CStateChange& change);
+
 private:
     void OnChange(const CStateChange& change);
 
+    CSend m_fnSend;
     CStateChangeTracker m_tracker;
     CVantorelDoc* m_pDoc = nullptr;
 };
