@@ -5,14 +5,20 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QMetaObject>
 #include <QVariantMap>
 
 #include "core/VantorelDoc.h"
+#include "ui/QueuedReply.h"
 
 CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent)
-    : QObject(pParent), m_fnSend(fnSend ? std::move(fnSend) : CSend(&SendToService))
+    : QObject(pParent), m_fnSend(fnSend ? std::move(fnSend) : CSend(&SendToService)),
+      m_pReply(CQueuedReply::Create(this))
 {
+}
+
+CDesktopNotifier::~CDesktopNotifier()
+{
+    m_pReply->Detach();
 }
 
 void CDesktopNotifier::Add(const CHistoryRecord& record)
@@ -20,9 +26,7 @@ void CDesktopNotifier::Add(const CHistoryRecord& record)
     std::optional<CStateChange> change = m_tracker.Feed(record);
     if (!change)
         return;
-    // Dropped with the notifier when it is gone before the call is taken.
-    QMetaObject::invokeMethod(
-        this, [this, change = std::move(*change)] { OnChange(change); }, Qt::QueuedConnection);
+    m_pReply->Post([this, change = std::move(*change)] { OnChange(change); });
 }
 
 void CDesktopNotifier::OnChange(const CStateChange& change)

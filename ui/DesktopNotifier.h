@@ -1,21 +1,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QObject>
 
 #include "core/HistorySink.h"
 #include "core/StateChangeTracker.h"
 
+class CQueuedReply;
 class CVantorelDoc;
 
 // Notifications on a change of state through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus): one when the address goes down, one when
 // it comes back, never one per cycle.
 // Thread contract: a QObject of the user-interface thread. Add runs on the URL worker: it feeds
-// the tracker (its own lock) and posts a change with a queued call, never waiting. Restart,
-// SetDocument and the sending run on the user-interface thread; the call to the service is
-// asynchronous and its answer, an error included, is dropped.
+// the tracker (its own lock) and posts a change with a queued call (CQueuedReply), never
+// waiting. Restart, SetDocument and the sending run on the user-interface thread; the call to
+// the service is asynchronous and its answer, an error included, is dropped.
 class CDesktopNotifier : public QObject, public CHistorySink
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
 
     // fnSend takes each change to be shown; empty: the notification service (SendToService).
     explicit CDesktopNotifier(CSend fnSend = {}, QObject* pParent = nullptr);
+    // A change still queued is dropped.
+    ~CDesktopNotifier() override;
 
     // The document whose Disable and Notifications switch silence the notifications; it must
     // outlive the notifier or be reset to null first. Without one nothing is sent.
@@ -42,5 +46,6 @@ private:
 
     CSend m_fnSend;
     CStateChangeTracker m_tracker;
+    std::shared_ptr<CQueuedReply> m_pReply;
     CVantorelDoc* m_pDoc = nullptr;
 };
