@@ -80,8 +80,8 @@ TEST_F(StateChangeTrackerTest, AnnouncesEachChangeOnceWithItsTexts)
         {"ueeeee", strDown + "10\n"},
         // Down, up, down: three changes; up counts from the first error on.
         {"euuue", strDown +
-                       "00\nExample.test is up again after 10 s | at 12:00:10, HTTP status 200\n" +
-                       strDown + "40\n"},
+                      "00\nExample.test is up again after 10 s | at 12:00:10, HTTP status 200\n" +
+                      strDown + "40\n"},
         {"ueeeuu", strDown + "10\nExample.test is up again after 30 s | at 12:00:40, HTTP "
                              "status 200\n"},
         // A status other than 200 is down, with the error text, or the status without one.
