@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "app/TerminationSignals.h"
+#include "core/HistorySinkList.h"
 #include "core/VantorelDoc.h"
 #include "history/HistoryStore.h"
 #include "platform/InternetStartup.h"
@@ -10,6 +11,7 @@
 #include "ui/AboutDialog.h"
 #include "ui/AppIcon.h"
 #include "ui/BeepFallbackSound.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
@@ -54,13 +56,20 @@ bool CVantorelApp::InitInstance()
     // The store queues from the first outcome on and opens its file once the window is up, with
     // the [History] limits the document has loaded.
     m_pHistory = std::make_shared<CHistoryStore>();
-    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pHistory.get());
+    // Every outcome goes to the history and to the notifications on a change of state.
+    m_pNotifier = std::make_unique<CDesktopNotifier>();
+    m_pSinks = std::make_unique<CHistorySinkList>(
+        std::vector<CHistorySink*>{m_pHistory.get(), m_pNotifier.get()});
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get());
+    m_pNotifier->SetDocument(m_pDoc.get());
     const CHistorySettings history = m_pDoc->GetHistorySettings();
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
     m_badUrlNotice.SetParent(m_pFrame.get());
     auto* pView = new CVantorelView(m_pDoc.get(), *m_pSound, m_activator, m_badUrlNotice);
     m_pFrame->SetView(pView);
+    QObject::connect(pView, &CVantorelView::TargetSent, m_pNotifier.get(),
+                     &CDesktopNotifier::Restart);
     QObject::connect(m_pFrame->Action(CMainFrame::ID_APP_ABOUT), &QAction::triggered,
                      m_pFrame.get(), [this] { OnAppAbout(); });
     pView->OnInitialUpdate();

@@ -7,6 +7,8 @@
 #include "ui/ModalBadUrlNotice.h"
 #include "ui/QtWindowActivator.h"
 
+class CDesktopNotifier;
+class CHistorySinkList;
 class CHistoryStore;
 class CMainFrame;
 class CSoundPlayer;
@@ -45,6 +47,10 @@ private:
     // Outlives the document and the window, which write to it and read from it.
     // Shared with the History window's queries, which may still run after the window closed.
     std::shared_ptr<CHistoryStore> m_pHistory;
+    // The notifications and the list that feeds them with the history; they outlive the
+    // document, which hands them every outcome.
+    std::unique_ptr<CDesktopNotifier> m_pNotifier;
+    std::unique_ptr<CHistorySinkList> m_pSinks;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     bool m_bCloseRequested = false;

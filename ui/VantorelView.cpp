@@ -423,6 +423,8 @@ void CVantorelView::OnSend()
     }
     m_pDoc->StopPinging();
     m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
+    // Before the wake-up, so that the new target's first outcome comes after it.
+    emit TargetSent();
     if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
     {
         pMonitor->Resume();

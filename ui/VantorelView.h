@@ -92,6 +92,10 @@ public:
     int m_bFirstUrlFocus = 1;
     int m_bRefresh = 1;
 
+signals:
+    // Send has handed a new target to the document (the state starts afresh).
+    void TargetSent();
+
 protected:
     bool event(QEvent* pEvent) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/HistoryRecord.h"
+#include "core/StateChange.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+// Follows the watched address's state through its outcomes and says when it changes: down on
+// going from up to down, or on the first outcome after start or Restart when that is down; up
+// on going from down to up, never on the first outcome. Up means no error and HTTP status 200.
+// Thread contract: m_lock (taken alone, never across a call out) guards the state; Feed runs
+// on the URL worker, Restart and Generation on the user-interface thread.
+class CStateChangeTracker
+{
+public:
+    // The change that this outcome makes, if any.
+    std::optional<CStateChange> Feed(const CHistoryRecord& record);
+    // Forgets the state: the next outcome is taken as the first. Changes taken before carry an
+    // older generation.
+    void Restart();
+    uint64_t Generation();
+
+    static bool IsUp(const CHistoryRecord& record)
+    {
+        return record.m_nErrorCode == 0 && record.m_nStatus == 200;
+    }
+
+private:
+    enum class State
+    {
+        Unknown,
+        Up,
+        Down
+    };
+
+    std::mutex m_lock;
+    State m_state = State::Unknown;
+    int64_t m_nDownSinceMs = 0;
+    uint64_t m_nGeneration = 0;
+};

@@ -1,0 +1,161 @@
+#include "core/HistorySinkList.h"
+#include "core/StateChangeTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Outcomes ten seconds apart from 12:00:00 UTC: 'u' a success, 'e' a connection error, '5' an
+// HTTP 503 with its error text, '3' a 301 without an error, '!' Restart.
+CHistoryRecord Outcome(char cKind, int nIndex)
+{
+    CHistoryRecord record;
+    record.m_nTimeMs = (43200LL + 10LL * nIndex) * 1000;
+    record.m_strUrl = "https://Example.test:8443/status?x=1";
+    record.m_nStatus = 200;
+    if (cKind == 'e')
+    {
+        record.m_nStatus = 0;
+        record.m_nErrorCode = 12029;
+        record.m_strErrorText = "ERROR_INTERNET_CANNOT_CONNECT : 12029";
+    }
+    else if (cKind == '5')
+    {
+        record.m_nStatus = 503;
+        record.m_nErrorCode = 503;
+        record.m_strErrorText = "HTTP_STATUS_SERVICE_UNAVAIL : 503";
+    }
+    else if (cKind == '3')
+        record.m_nStatus = 301;
+    return record;
+}
+
+// The summaries of the changes a run of outcomes gives, one per line.
+std::string Changes(const std::string& strRun)
+{
+    CStateChangeTracker tracker;
+    std::string strChanges;
+    for (size_t i = 0; i < strRun.size(); ++i)
+    {
+        if (strRun[i] == '!')
+        {
+            tracker.Restart();
+            continue;
+        }
+        if (const auto change = tracker.Feed(Outcome(strRun[i], int(i))))
+            strChanges += change->Summary() + " | " + change->Body() + "\n";
+    }
+    return strChanges;
+}
+
+class StateChangeTrackerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(StateChangeTrackerTest, AnnouncesEachChangeOnceWithItsTexts)
+{
+    const std::string strDown = "Vantorel: Example.test is down | "
+                                "ERROR_INTERNET_CANNOT_CONNECT : 12029\nat 12:00:";
+    struct CCase
+    {
+        const char* pszRun;
+        std::string strChanges;
+    } cases[] = {
+        {"", ""},
+        // The first success after start says nothing; the first error does.
+        {"uuu", ""},
+        {"e", strDown + "00\n"},
+        // A run of errors is one change.
+        {"ueeeee", strDown + "10\n"},
+        // Down, up, down: three changes; up counts from the first error on.
+        {"euuue", strDown +
+                      "00\nExample.test is up again after 10 s | at 12:00:10, HTTP status 200\n" +
+                      strDown + "40\n"},
+        {"ueeeuu", strDown + "10\nExample.test is up again after 30 s | at 12:00:40, HTTP "
+                             "status 200\n"},
+        // A status other than 200 is down, with the error text, or the status without one.
+        {"u5", "Vantorel: Example.test is down | HTTP_STATUS_SERVICE_UNAVAIL : 503\nat 12:00:10\n"},
+        {"3e", "Vantorel: Example.test is down | HTTP status 301\nat 12:00:00\n"},
+        // Restart forgets the state: the first success after it says nothing, the first
+        // error speaks again, and no up follows a down from before it.
+        {"e!u", strDown + "00\n"},
+        {"e!ee", strDown + "00\n" + strDown + "20\n"},
+        {"u!ue", strDown + "30\n"},
+    };
+    for (const CCase& c : cases)
+        EXPECT_EQ(Changes(c.pszRun), c.strChanges) << "run \"" << c.pszRun << "\"";
+}
+
+TEST_F(StateChangeTrackerTest, ChangeCarriesKindDurationAndGeneration)
+{
+    CStateChangeTracker tracker;
+    CHistoryRecord down = Outcome('e', 0);
+    CHistoryRecord up = Outcome('u', 0);
+    up.m_nTimeMs = down.m_nTimeMs + 12 * 60 * 1000 + 4000;
+    const auto first = tracker.Feed(down);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->m_nKind, CStateChange::Down);
+    EXPECT_EQ(first->m_nGeneration, tracker.Generation());
+    const auto second = tracker.Feed(up);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->m_nKind, CStateChange::Up);
+    EXPECT_EQ(second->m_nDownMs, 12 * 60 * 1000 + 4000);
+    EXPECT_EQ(second->Summary(), "Example.test is up again after 12 min");
+    // A change taken before Restart is known as stale by its generation.
+    tracker.Restart();
+    EXPECT_NE(second->m_nGeneration, tracker.Generation());
+    // A URL that does not parse is named as it is.
+    CHistoryRecord bad = Outcome('e', 0);
+    bad.m_strUrl = "not a url\x01";
+    EXPECT_EQ(tracker.Feed(bad)->m_strHost, bad.m_strUrl);
+}
+
+TEST(StateChangeText, DurationIsRoundedToItsSmallestUnit)
+{
+    constexpr int64_t s = 1000, m = 60 * s, h = 60 * m, d = 24 * h;
+    const struct
+    {
+        int64_t nMs;
+        const char* pszText;
+    } cases[] = {
+        {0, "0 s"},
+        {499, "0 s"},
+        {59 * s, "59 s"},
+        {59 * s + 600, "1 min"},
+        {12 * m + 29 * s, "12 min"},
+        {12 * m + 31 * s, "13 min"},
+        {59 * m + 40 * s, "1 h"},
+        {2 * h + 5 * m, "2 h 5 min"},
+        {23 * h + 59 * m + 40 * s, "1 d"},
+        {3 * d + 4 * h + 20 * m, "3 d 4 h"},
+        {-5, "0 s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CStateChange::DurationText(c.nMs), c.pszText) << c.nMs << " ms";
+}
+
+TEST(HistorySinkList, EverySinkGetsEveryOutcomeInOrder)
+{
+    struct CRecorder : CHistorySink
+    {
+        std::vector<int64_t> times;
+        void Add(const CHistoryRecord& record) override { times.push_back(record.m_nTimeMs); }
+    } first, second;
+    CHistorySinkList list({&first, nullptr, &second});
+    for (int i = 0; i < 3; ++i)
+        list.Add(Outcome('u', i));
+    EXPECT_EQ(first.times, second.times);
+    EXPECT_EQ(first.times.size(), 3u);
+}
+} // namespace
