@@ -408,6 +408,7 @@ void CVantorelView::OnInitialUpdate()
         if (m_pDoc->IsStartMinimized())
             m_activator.Minimize(window());
     }
+    emit Shown();
 }
 
 void CVantorelView::OnSend()
@@ -440,6 +441,7 @@ void CVantorelView::OnSend()
     m_strPhases.clear();
     m_nCount = 0;
     UpdateData(false);
+    emit Shown();
 }
 
 void CVantorelView::OnDisable()
@@ -449,6 +451,7 @@ void CVantorelView::OnDisable()
         m_pDoc->SetDisabled(m_bDisable);
     if (m_bDisable)
         m_activator.Minimize(window());
+    emit Shown();
 }
 
 void CVantorelView::ShowDisabled()
@@ -457,6 +460,7 @@ void CVantorelView::ShowDisabled()
         return;
     m_bDisable = m_pDoc->IsDisabled() ? 1 : 0;
     m_pDisable->setChecked(m_bDisable != 0);
+    emit Shown();
 }
 
 std::string CVantorelView::BodyForDisplay(const std::string& strBody, size_t nWholeBytes)
@@ -506,6 +510,7 @@ void CVantorelView::OnUrlResult()
     UpdateData(false);
     if (!m_pDoc->IsDisabled())
         RaiseAlerts();
+    emit Shown();
 }
 
 std::string CVantorelView::PhasesText(const CFetchPhases& phases)
@@ -543,4 +548,5 @@ void CVantorelView::OnPingResult()
         return;
     m_strPingResults = m_pDoc->GetPingText();
     UpdateData(false);
+    emit Shown();
 }
