@@ -130,9 +130,9 @@ void CTrayIcon::SetEnabled(bool bEnabled)
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected())
         {
-            m_pWatcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                                 bus, QDBusServiceWatcher::WatchForUnregistration,
-                                                 this);
+            m_pWatcher =
+                new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
+                                        QDBusServiceWatcher::WatchForUnregistration, this);
             connect(m_pWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
                     &CTrayIcon::OnTrayGone);
         }
@@ -159,7 +159,7 @@ void CTrayIcon::Update()
         nState = STATE_DISABLED;
     else if (!strUrl.empty() && bShown)
         nState = CVantorelView::IsSuccess(pView->m_strErrorCode, pView->m_strStatus) ? STATE_UP
-                                                                                      : STATE_DOWN;
+                                                                                     : STATE_DOWN;
 
     QString strTip = QStringLiteral("Vantorel");
     if (nState == STATE_DISABLED)
@@ -177,9 +177,9 @@ void CTrayIcon::Update()
                 pView->m_strErrorCode == "0"
                     ? QStringLiteral("Status ") + ToQ(pView->m_strStatus)
                     : QStringLiteral("Error ") + ToQ(pView->m_strErrorCode) +
-                          (pView->m_strErrorText.empty() ? QString()
-                                                         : QStringLiteral(": ") +
-                                                               ToQ(pView->m_strErrorText));
+                          (pView->m_strErrorText.empty()
+                               ? QString()
+                               : QStringLiteral(": ") + ToQ(pView->m_strErrorText));
             if (!pView->m_strTime.empty())
                 strOutcome += QStringLiteral(" at ") + ToQ(pView->m_strTime);
             strTip += QLatin1Char('\n') + strOutcome;
