@@ -126,10 +126,12 @@ void CTrayIcon::SetEnabled(bool bEnabled)
         m_pTray->setContextMenu(&m_menu);
         connect(m_pTray.get(), &QSystemTrayIcon::activated, this, &CTrayIcon::OnActivated);
         // The status notifier host that goes away takes the icon with it (Qt registers the
-        // icon again when one comes back).
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected())
+        // icon again when one comes back). Only a bus that the session names: none is ever
+        // launched for this.
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") &&
+            QDBusConnection::sessionBus().isConnected())
         {
+            QDBusConnection bus = QDBusConnection::sessionBus();
             m_pWatcher =
                 new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
                                         QDBusServiceWatcher::WatchForUnregistration, this);
