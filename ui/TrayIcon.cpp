@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QImage>
 #include <QPainter>
@@ -19,6 +21,9 @@ namespace
 {
 // The sizes trays ask for; each state's icon holds all of them, drawn once.
 constexpr int s_arrSizes[] = {16, 22, 24, 32, 48};
+const QString s_strWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+// How long the status notifier watcher may take to answer before the tray is given up.
+constexpr int kWatcherAnswerMs = 3000;
 
 QString ToQ(const std::string& str)
 {
@@ -120,25 +125,60 @@ void CTrayIcon::SetEnabled(bool bEnabled)
             ShowWindow();
         return;
     }
-    if (!m_pTray)
+    if (m_pTray)
+        ShowTray();
+    else if (!m_bLooking)
+        LookForTray();
+}
+
+void CTrayIcon::LookForTray()
+{
+    // Only a bus that the session names: none is ever launched for the tray.
+    QDBusConnection bus = QDBusConnection(QStringLiteral("none"));
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
     {
-        m_pTray = std::make_unique<QSystemTrayIcon>();
-        m_pTray->setContextMenu(&m_menu);
-        connect(m_pTray.get(), &QSystemTrayIcon::activated, this, &CTrayIcon::OnActivated);
-        // The status notifier host that goes away takes the icon with it (Qt registers the
-        // icon again when one comes back). Only a bus that the session names: none is ever
-        // launched for this.
-        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") &&
-            QDBusConnection::sessionBus().isConnected())
-        {
-            QDBusConnection bus = QDBusConnection::sessionBus();
-            m_pWatcher =
-                new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
-                                        QDBusServiceWatcher::WatchForUnregistration, this);
-            connect(m_pWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
-                    &CTrayIcon::OnTrayGone);
-        }
+        MakeTray();
+        return;
     }
+    // The status notifier host that goes away takes the icon with it (Qt registers the icon
+    // again when one comes back).
+    m_pWatcher = new QDBusServiceWatcher(s_strWatcherService, bus,
+                                         QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(m_pWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &CTrayIcon::OnTrayGone);
+    // Qt asks the watcher whether a host is there, and waits for its answer, as the first tray
+    // icon is made. Asked here first without waiting: a watcher that does not answer within
+    // the bound gets no icon made, and the window stays as it is without one.
+    m_bLooking = true;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        s_strWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << s_strWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pAnswer = new QDBusPendingCallWatcher(bus.asyncCall(call, kWatcherAnswerMs), this);
+    connect(pAnswer, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* pCall)
+            {
+                pCall->deleteLater();
+                m_bLooking = false;
+                const QDBusError::ErrorType nError = pCall->error().type();
+                if (nError == QDBusError::NoReply || nError == QDBusError::Timeout)
+                    return;
+                MakeTray();
+            });
+}
+
+void CTrayIcon::MakeTray()
+{
+    m_pTray = std::make_unique<QSystemTrayIcon>();
+    m_pTray->setContextMenu(&m_menu);
+    connect(m_pTray.get(), &QSystemTrayIcon::activated, this, &CTrayIcon::OnActivated);
+    if (m_bEnabled)
+        ShowTray();
+}
+
+void CTrayIcon::ShowTray()
+{
     m_pTray->setIcon(m_icons[m_nState]);
     m_pTray->setToolTip(m_strToolTip);
     m_pTray->show();

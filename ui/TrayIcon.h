@@ -57,12 +57,18 @@ public:
     void ToggleWindow();
     void ShowWindow();
 
-    // Made when the icon is first enabled (Qt looks for a tray then); null before.
+    // Made once the icon is first enabled and the bus has answered (Qt looks for a tray then);
+    // null before.
     QSystemTrayIcon* Tray() const { return m_pTray.get(); }
     QMenu& Menu() { return m_menu; }
 
 private:
     static QIcon MakeIcon(State nState);
+    // Asks the session bus, without waiting, whether a status notifier watcher answers, then
+    // makes the icon; at once when there is no bus.
+    void LookForTray();
+    void MakeTray();
+    void ShowTray();
     void OnActivated(QSystemTrayIcon::ActivationReason nReason);
     // The status notifier host went away: a hidden window could not be reached any more.
     void OnTrayGone();
@@ -75,5 +81,6 @@ private:
     State m_nState = STATE_NONE;
     QString m_strToolTip;
     bool m_bEnabled = false;
+    bool m_bLooking = false;
     QDBusServiceWatcher* m_pWatcher = nullptr;
 };

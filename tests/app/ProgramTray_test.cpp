@@ -25,9 +25,12 @@ protected:
     void SetUp() override { SetUpProgram({"xwininfo", "xdotool", "dbus-send"}); }
 
     // Starts the watcher and waits until it owns its name.
-    bool StartWatcher(CProgramSession& session)
+    bool StartWatcher(CProgramSession& session, bool bSilent = false)
     {
-        m_pWatcher = session.StartDaemon("tray-watcher", {VANTOREL_TRAY_WATCHER});
+        std::vector<std::string> args = {VANTOREL_TRAY_WATCHER};
+        if (bSilent)
+            args.push_back("--silent");
+        m_pWatcher = session.StartDaemon("tray-watcher", args);
         if (!m_pWatcher)
             return false;
         const auto deadline = Clock::now() + 20s;
@@ -311,11 +314,15 @@ TEST_F(ProgramTrayTest, WithoutATrayOrWithTheSwitchOffNothingRegistersAndNothing
     {
         const char* pszName;
         bool bWatcher;
+        bool bSilent;
         const char* pszDesktop;
     };
+    // A watcher that never answers must not hold the window up: the program gives it up
+    // without an icon and still closes at once.
     const CCase cases[] = {
-        {"no status notifier watcher", false, ""},
-        {"tray switch off", true, "[Desktop]\nTrayIcon=0\n"},
+        {"no status notifier watcher", false, false, ""},
+        {"tray switch off", true, false, "[Desktop]\nTrayIcon=0\n"},
+        {"a watcher that never answers", true, true, ""},
     };
     for (const CCase& test : cases)
     {
@@ -324,7 +331,7 @@ TEST_F(ProgramTrayTest, WithoutATrayOrWithTheSwitchOffNothingRegistersAndNothing
         CProgramSession session;
         if (test.bWatcher)
         {
-            ASSERT_TRUE(StartWatcher(session));
+            ASSERT_TRUE(StartWatcher(session, test.bSilent));
         }
         ASSERT_TRUE(StartProgram(session));
         ASSERT_TRUE(WaitForWindow(session));
@@ -334,7 +341,7 @@ TEST_F(ProgramTrayTest, WithoutATrayOrWithTheSwitchOffNothingRegistersAndNothing
         {
             EXPECT_FALSE(FindItem(session)) << WatcherLog(session);
         }
-        EXPECT_EQ(session.SignalAndWait(SIGTERM).nCode, 0) << session.Output();
+        EXPECT_EQ(session.SignalAndWait(SIGTERM, 10s).nCode, 0) << session.Output();
         EXPECT_EQ(session.Output(), "");
         if (!test.bWatcher)
         {

@@ -1,7 +1,8 @@
 // A status notifier watcher for the tests: owns org.kde.StatusNotifierWatcher on the session
 // bus, says that a host is registered (so that Qt puts its tray icons on the bus), and writes
 // "ready" once it owns the name, then "item <service> <path>" for each item that registers, one
-// line each, flushed. It ends with the bus or on SIGTERM.
+// line each, flushed. With --silent it owns the name and never answers a call (a hung host).
+// It ends with the bus or on SIGTERM.
 
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QObject>
 #include <QStringList>
 
@@ -59,6 +61,14 @@ signals:
 private:
     QStringList m_items;
 };
+
+// Takes every call and answers none.
+class CSilentWatcher : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,10 +76,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     CTrayWatcher watcher;
+    CSilentWatcher silent;
+    const bool bSilent = argc > 1 && QByteArray(argv[1]) == "--silent";
+    const QString strPath = QStringLiteral("/StatusNotifierWatcher");
     if (!bus.isConnected() ||
-        !bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                QDBusConnection::ExportAllProperties) ||
+        !(bSilent ? bus.registerVirtualObject(strPath, &silent)
+                  : bus.registerObject(strPath, &watcher,
+                                       QDBusConnection::ExportAllSlots |
+                                           QDBusConnection::ExportAllSignals |
+                                           QDBusConnection::ExportAllProperties)) ||
         !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")))
     {
         std::fprintf(stderr, "TrayWatcher: cannot own org.kde.StatusNotifierWatcher: %s\n",
