@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QUrl>
 
 #include "core/VantorelDoc.h"
 #include "ui/AppIcon.h"
@@ -212,7 +213,13 @@ void CTrayIcon::Update()
     }
     else
     {
-        strTip += QLatin1Char('\n') + ToQ(strUrl);
+        // The tooltip goes to every program on the session bus: credentials written into the
+        // address stay out of it.
+        QString strShownUrl = ToQ(strUrl);
+        const QUrl url(strShownUrl);
+        if (!url.userInfo().isEmpty())
+            strShownUrl = url.toString(QUrl::RemoveUserInfo);
+        strTip += QLatin1Char('\n') + strShownUrl;
         if (bShown)
         {
             QString strOutcome =

@@ -73,12 +73,6 @@ public:
     // The alert rule: error number exactly "0" and status exactly "200"; all else is an error.
     static bool IsSuccess(const std::string& strErrorCode, const std::string& strStatus);
 
-signals:
-    // Emitted once the form shows new state: an outcome, a ping text, a Send, the disabled flag.
-    void Shown();
-
-public:
-
     std::string m_strErrorCode;
     std::string m_strErrorText;
     std::string m_strLength;
@@ -97,6 +91,10 @@ public:
     int32_t m_nCount = 0;
     int m_bFirstUrlFocus = 1;
     int m_bRefresh = 1;
+
+signals:
+    // Emitted once the form shows new state: an outcome, a ping text, a Send, the disabled flag.
+    void Shown();
 
 protected:
     bool event(QEvent* pEvent) override;

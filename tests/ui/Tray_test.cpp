@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
@@ -62,6 +64,14 @@ TEST_F(TrayTest, StateTooltipAndIconFollowWhatTheFormShows)
     EXPECT_NE(Tip().find("Count 0"), std::string::npos) << Tip();
 
     // Send starts afresh: nothing is known of the new address until its outcome is shown.
+    // Credentials written into the address stay out of the tooltip.
+    const std::string strWithUser = "http://someone:secret@" + strOk.substr(strlen("http://"));
+    Send(strWithUser);
+    std::string strUrl, strUser, strPassword;
+    m_pDoc->GetTarget(strUrl, strUser, strPassword);
+    ASSERT_EQ(strUrl, strWithUser);
+    EXPECT_EQ(Tip().find("secret"), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find(strOk.substr(strlen("http://"))), std::string::npos) << Tip();
     Send(strOk);
     EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_NONE);
     ASSERT_TRUE(WaitFor([&] { return m_pTray->GetState() == CTrayIcon::STATE_UP; }));
