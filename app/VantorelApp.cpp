@@ -14,6 +14,7 @@
 #include "ui/DesktopNotifier.h"
 #include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
+#include "ui/TrayIcon.h"
 #include "ui/VantorelView.h"
 
 CVantorelApp::CVantorelApp(int& argc, char** argv) : m_app(argc, argv) {}
@@ -22,6 +23,8 @@ CVantorelApp::~CVantorelApp()
 {
     // From here on signals are ignored: the close has run, and nothing may cut the rest short.
     m_pSignals.reset();
+    // The tray icon shares the frame's commands and reads its view.
+    m_pTray.reset();
     // The window (and with it the view, which detaches) goes before the document.
     m_pFrame.reset();
     m_pDoc.reset();
@@ -76,6 +79,8 @@ bool CVantorelApp::InitInstance()
     m_pFrame->ActivateFrame();
     // Shown in its current state: a window minimised by the initial update stays minimised.
     m_pFrame->setVisible(true);
+    m_pTray = std::make_unique<CTrayIcon>(m_pFrame.get());
+    m_pTray->SetEnabled(m_pDoc->GetDesktopSettings().m_bTrayIcon != 0);
     m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
                      static_cast<int64_t>(history.m_nSizeMiB) << 20);
     if (m_bCloseRequested)

@@ -13,6 +13,7 @@ class CHistoryStore;
 class CMainFrame;
 class CSoundPlayer;
 class CTerminationSignals;
+class CTrayIcon;
 class CVantorelDoc;
 
 // The application: the settings key, the internet library, then the document, the frame and
@@ -35,6 +36,7 @@ public:
 
     CMainFrame* MainFrame() const { return m_pFrame.get(); }
     CVantorelDoc* Document() const { return m_pDoc.get(); }
+    CTrayIcon* TrayIcon() const { return m_pTray.get(); }
 
 private:
     void OnTerminationSignal();
@@ -53,5 +55,6 @@ private:
     std::unique_ptr<CHistorySinkList> m_pSinks;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
+    std::unique_ptr<CTrayIcon> m_pTray;
     bool m_bCloseRequested = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include "probe/ProxySettings.h"
 #include "probe/SessionParameters.h"
 #include "probe/UrlMonitor.h"
+#include "ui/DesktopDialog.h"
 #include "ui/DialogRunner.h"
 #include "ui/HistoryWindow.h"
 #include "ui/OptionsDialog.h"
@@ -147,6 +149,8 @@ void CMainFrame::BuildMenu()
     // Greyed until a history source is given.
     pHistory->setEnabled(false);
     connect(pHistory, &QAction::triggered, this, &CMainFrame::OnHistory);
+    connect(AddCommand(pOptions, "Des&ktop...", ID_OPTIONS_DESKTOP, nullptr), &QAction::triggered,
+            this, &CMainFrame::OnDesktop);
 
     QMenu* pNetwork = menuBar()->addMenu(QStringLiteral("Network"));
     connect(AddCommand(pNetwork, "&Proxy\tCtrl+P", ID_NETWORK_PROXY, "Ctrl+P"), &QAction::triggered,
@@ -307,6 +311,22 @@ void CMainFrame::OnOptions()
                      dlg.m_nIcmpInterval, dlg.m_bLogSuccess, dlg.m_bLogError, dlg.m_bSavePassword);
 }
 
+void CMainFrame::OnDesktop()
+{
+    CVantorelDoc* pDoc = Document();
+    if (!pDoc)
+        return;
+    const CDesktopSettings settings = pDoc->GetDesktopSettings();
+    CDesktopDialog dlg(this);
+    dlg.m_bTrayIcon = settings.m_bTrayIcon;
+    dlg.m_bNotifications = settings.m_bNotifications;
+    dlg.m_bKeyring = settings.m_bKeyring;
+    if (dlg.DoModal() != QDialog::Accepted)
+        return;
+    pDoc->SetDesktopSettings({dlg.m_bTrayIcon, dlg.m_bNotifications, dlg.m_bKeyring});
+    emit DesktopSettingsChanged();
+}
+
 void CMainFrame::OnUserAgent()
 {
     CVantorelDoc* pDoc = Document();
@@ -356,4 +376,8 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
         }
     }
     pEvent->accept();
+    // Qt ends the program when its last visible window closes; a window hidden behind the tray
+    // icon that closes (Exit from the tray, a termination signal) ends it too.
+    if (isHidden())
+        QCoreApplication::quit();
 }

@@ -42,6 +42,7 @@ public:
         ID_NETWORK_CONFIG = 32773,
         ID_NETWORK_USER_AGENT = 32779,
         ID_OPTIONS_HISTORY = 32782,
+        ID_OPTIONS_DESKTOP = 32783,
     };
 
     explicit CMainFrame(QWidget* pParent = nullptr);
@@ -75,6 +76,12 @@ public:
     // Opens the History window, not modal, or brings the open one to the front and reads its
     // span again.
     void OnHistory();
+    // The Desktop dialog: its switches go to the document, which saves them at exit.
+    void OnDesktop();
+
+signals:
+    // The Desktop dialog has stored new switches in the document.
+    void DesktopSettingsChanged();
 
 protected:
     // The close path of the close box, Exit and the termination signals: the document closes

@@ -408,6 +408,7 @@ void CVantorelView::OnInitialUpdate()
         if (m_pDoc->IsStartMinimized())
             m_activator.Minimize(window());
     }
+    emit Shown();
 }
 
 void CVantorelView::OnSend()
@@ -442,6 +443,7 @@ void CVantorelView::OnSend()
     m_strPhases.clear();
     m_nCount = 0;
     UpdateData(false);
+    emit Shown();
 }
 
 void CVantorelView::OnDisable()
@@ -451,6 +453,7 @@ void CVantorelView::OnDisable()
         m_pDoc->SetDisabled(m_bDisable);
     if (m_bDisable)
         m_activator.Minimize(window());
+    emit Shown();
 }
 
 void CVantorelView::ShowDisabled()
@@ -459,6 +462,7 @@ void CVantorelView::ShowDisabled()
         return;
     m_bDisable = m_pDoc->IsDisabled() ? 1 : 0;
     m_pDisable->setChecked(m_bDisable != 0);
+    emit Shown();
 }
 
 std::string CVantorelView::BodyForDisplay(const std::string& strBody, size_t nWholeBytes)
@@ -508,6 +512,7 @@ void CVantorelView::OnUrlResult()
     UpdateData(false);
     if (!m_pDoc->IsDisabled())
         RaiseAlerts();
+    emit Shown();
 }
 
 std::string CVantorelView::PhasesText(const CFetchPhases& phases)
@@ -545,4 +550,5 @@ void CVantorelView::OnPingResult()
         return;
     m_strPingResults = m_pDoc->GetPingText();
     UpdateData(false);
+    emit Shown();
 }

@@ -95,6 +95,8 @@ public:
 signals:
     // Send has handed a new target to the document (the state starts afresh).
     void TargetSent();
+    // Emitted once the form shows new state: an outcome, a ping text, a Send, the disabled flag.
+    void Shown();
 
 protected:
     bool event(QEvent* pEvent) override;

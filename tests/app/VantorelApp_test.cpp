@@ -16,6 +16,7 @@
 #include "tests/support/FetchTestDir.h"
 #include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
+#include "ui/TrayIcon.h"
 #include "ui/VantorelView.h"
 
 namespace
@@ -36,6 +37,9 @@ TEST(VantorelApp, StartsTheDocumentFrameAndViewAndClosesThroughTheDocument)
     ASSERT_NE(pFrame->GetActiveView(), nullptr);
     EXPECT_EQ(pFrame->GetActiveView()->GetDocument(), g_pApp->Document());
     EXPECT_FALSE(QApplication::windowIcon().isNull());
+    // The tray switch is on by default.
+    ASSERT_NE(g_pApp->TrayIcon(), nullptr);
+    EXPECT_TRUE(g_pApp->TrayIcon()->IsEnabled());
     // Sized to fit the form, not larger than it needs.
     EXPECT_LE(pFrame->width(), pFrame->sizeHint().width());
 
@@ -75,6 +79,8 @@ int main(int argc, char** argv)
     CFetchTestDir dir;
     setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
     setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
+    // The tray icon may look on the session bus: never the one of the desktop the tests run in.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.File("no-bus")).c_str(), 1);
     g_pDir = &dir;
     CVantorelApp app(argc, argv);
     g_pApp = &app;

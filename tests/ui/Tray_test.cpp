@@ -1,0 +1,190 @@
+#include <cstring>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "tests/ui/UiFixture.h"
+#include "ui/TrayIcon.h"
+
+namespace
+{
+// The tray icon over the real frame and view: what it shows after each outcome, the shared
+// Disable command, the click, and the Desktop dialog that switches it. No tray is available
+// offscreen; the icon object still holds what a tray would show.
+class TrayTest : public CUiFixture
+{
+protected:
+    void SetUp() override
+    {
+        // Never the bus of the desktop the tests run in, and none launched.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_dir.File("no-bus")).c_str(), 1);
+        CUiFixture::SetUp();
+        m_pTray = std::make_unique<CTrayIcon>(m_pFrame.get());
+        m_pTray->SetEnabled(true);
+    }
+    void TearDown() override
+    {
+        m_pTray.reset();
+        CUiFixture::TearDown();
+    }
+
+    std::string Tip() const { return m_pTray->ToolTip().toStdString(); }
+    // The icon the tray shows is the prebuilt one of the state.
+    bool ShowsIconOf(CTrayIcon::State nState) const
+    {
+        return m_pTray->Tray() &&
+               m_pTray->Tray()->icon().cacheKey() == m_pTray->StateIcon(nState).cacheKey();
+    }
+    QAction* Disable() const { return m_pFrame->Action(CMainFrame::ID_OPTIONS_DISABLE); }
+
+    std::unique_ptr<CTrayIcon> m_pTray;
+};
+
+TEST_F(TrayTest, StateTooltipAndIconFollowWhatTheFormShows)
+{
+    EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_NONE);
+    EXPECT_NE(Tip().find("No address yet"), std::string::npos) << Tip();
+    EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_NONE));
+
+    const std::string strOk = m_server.Url("/ok");
+    SendAndWait(strOk, "200");
+    EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_UP);
+    EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_UP));
+    for (const std::string& strPart :
+         {strOk, std::string("Status 200 at "), Text(1003).toStdString(), std::string("Count 1")})
+        EXPECT_NE(Tip().find(strPart), std::string::npos) << strPart << " in\n" << Tip();
+
+    SendAndWait(m_server.Url("/missing"), "404");
+    EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_DOWN);
+    EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_DOWN));
+    EXPECT_NE(Tip().find("Error " + Text(1005).toStdString()), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find(Text(1006).toStdString()), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find("Count 0"), std::string::npos) << Tip();
+
+    // Send starts afresh: nothing is known of the new address until its outcome is shown.
+    // Credentials written into the address stay out of the tooltip.
+    const std::string strWithUser = "http://someone:secret@" + strOk.substr(strlen("http://"));
+    Send(strWithUser);
+    std::string strUrl, strUser, strPassword;
+    m_pDoc->GetTarget(strUrl, strUser, strPassword);
+    ASSERT_EQ(strUrl, strWithUser);
+    EXPECT_EQ(Tip().find("secret"), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find(strOk.substr(strlen("http://"))), std::string::npos) << Tip();
+    Send(strOk);
+    EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_NONE);
+    ASSERT_TRUE(WaitFor([&] { return m_pTray->GetState() == CTrayIcon::STATE_UP; }));
+
+    // Four icons, each its own picture.
+    const CTrayIcon::State states[] = {CTrayIcon::STATE_NONE, CTrayIcon::STATE_UP,
+                                       CTrayIcon::STATE_DOWN, CTrayIcon::STATE_DISABLED};
+    for (CTrayIcon::State a : states)
+        for (CTrayIcon::State b : states)
+            if (a < b)
+            {
+                EXPECT_NE(m_pTray->StateIcon(a).pixmap(22).toImage(),
+                          m_pTray->StateIcon(b).pixmap(22).toImage())
+                    << a << " and " << b;
+            }
+}
+
+TEST_F(TrayTest, DisableIsOneCommandWhereverItIsGiven)
+{
+    SendAndWait(m_server.Url("/ok"), "200");
+    ASSERT_TRUE(m_pTray->Menu().actions().contains(Disable()));
+    ASSERT_TRUE(m_pTray->Menu().actions().contains(m_pFrame->Action(CMainFrame::ID_APP_EXIT)));
+
+    // From the tray's menu (the frame's own action).
+    Disable()->trigger();
+    EXPECT_TRUE(m_pDoc->IsDisabled());
+    EXPECT_TRUE(Disable()->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
+    EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_DISABLED);
+    EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_DISABLED));
+    EXPECT_NE(Tip().find("(disabled)"), std::string::npos) << Tip();
+
+    // The form's box: the shared check mark follows without any menu being opened.
+    Child<QCheckBox>(1011)->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(m_pDoc->IsDisabled());
+    EXPECT_FALSE(Disable()->isChecked());
+    EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_UP);
+}
+
+TEST_F(TrayTest, ClickShowsOrHidesAndNoWindowIsLeftOutOfReach)
+{
+    m_pFrame->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->isActiveWindow(); }, 2000));
+    // Shown and active: hidden.
+    emit m_pTray->Tray()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(m_pFrame->isHidden());
+    // A context click or a middle click does nothing.
+    emit m_pTray->Tray()->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(m_pFrame->isHidden());
+    // Hidden: shown again.
+    emit m_pTray->Tray()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(m_pFrame->isVisible());
+    // Minimised: restored, not hidden.
+    m_pFrame->showMinimized();
+    QApplication::processEvents();
+    emit m_pTray->Tray()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(m_pFrame->isVisible());
+    EXPECT_FALSE(m_pFrame->isMinimized());
+
+    // The icon turned off while the window is hidden: the window comes back.
+    m_pFrame->hide();
+    m_pTray->SetEnabled(false);
+    EXPECT_TRUE(m_pFrame->isVisible());
+    EXPECT_FALSE(m_pTray->Tray()->isVisible());
+}
+
+TEST_F(TrayTest, DesktopDialogStoresTheSwitchesAndTheTraySwitchActsAtOnce)
+{
+    struct CRun
+    {
+        bool bOk;
+        int nUncheck;
+        CDesktopSettings expected;
+    };
+    // Each run starts from the settings the one before left.
+    const CRun runs[] = {
+        {true, 1001, {0, 1, 1}},
+        {false, 1002, {0, 1, 1}},
+        {true, 1003, {0, 1, 0}},
+    };
+    QAction* pDesktop = m_pFrame->Action(CMainFrame::ID_OPTIONS_DESKTOP);
+    ASSERT_NE(pDesktop, nullptr);
+    for (const CRun& run : runs)
+    {
+        SCOPED_TRACE(run.nUncheck);
+        const CDesktopSettings before = m_pDoc->GetDesktopSettings();
+        bool bShownAsStored = false;
+        CDialogRunner::SetDialogHandler(
+            [&](QDialog& dlg)
+            {
+                dlg.show();
+                auto box = [&](int nId) { return dlg.findChild<QCheckBox*>(QString::number(nId)); };
+                bShownAsStored = box(1001)->isChecked() == (before.m_bTrayIcon != 0) &&
+                                 box(1002)->isChecked() == (before.m_bNotifications != 0) &&
+                                 box(1003)->isChecked() == (before.m_bKeyring != 0);
+                box(run.nUncheck)->setChecked(false);
+                dlg.findChild<QPushButton*>(run.bOk ? "1" : "2")->click();
+                return dlg.result();
+            });
+        pDesktop->trigger();
+        EXPECT_TRUE(bShownAsStored);
+        const CDesktopSettings after = m_pDoc->GetDesktopSettings();
+        EXPECT_EQ(after.m_bTrayIcon, run.expected.m_bTrayIcon);
+        EXPECT_EQ(after.m_bNotifications, run.expected.m_bNotifications);
+        EXPECT_EQ(after.m_bKeyring, run.expected.m_bKeyring);
+        EXPECT_EQ(m_pTray->IsEnabled(), after.m_bTrayIcon != 0);
+        EXPECT_FALSE(m_pTray->Tray()->isVisible());
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return RunUiTests(argc, argv);
+}
