@@ -287,8 +287,10 @@ TEST_F(ProgramNotifyTest, WithoutAServiceTheProgramGoesOnAndSaysNothing)
     for (size_t n = strMonitor.find("member=Notify"); n != std::string::npos;
          n = strMonitor.find("member=Notify", n + 1))
         ++nCalls;
-    for (size_t n = strMonitor.find("Error.ServiceUnknown"); n != std::string::npos;
-         n = strMonitor.find("Error.ServiceUnknown", n + 1))
+    // Refusals of the notification service only (the tray asks for its watcher too).
+    const std::string strRefusal = "name org.freedesktop.Notifications was not provided";
+    for (size_t n = strMonitor.find(strRefusal); n != std::string::npos;
+         n = strMonitor.find(strRefusal, n + 1))
         ++nRefusals;
     EXPECT_EQ(nCalls, 3u) << strMonitor;
     EXPECT_EQ(nRefusals, 3u) << strMonitor;
