@@ -9,6 +9,8 @@
 
 class CHistoryStore;
 class CMainFrame;
+class CSecretStore;
+class QEventLoop;
 class CSoundPlayer;
 class CTerminationSignals;
 class CVantorelDoc;
@@ -34,8 +36,14 @@ public:
     CMainFrame* MainFrame() const { return m_pFrame.get(); }
     CVantorelDoc* Document() const { return m_pDoc.get(); }
 
+    // How long start-up waits for the keyring's answer before the window comes up without it.
+    static constexpr int kSecretsWaitMs = 1000;
+
 private:
     void OnTerminationSignal();
+    // Runs the event loop until the saved passwords have been read, the bound has passed or a
+    // termination signal came; never a blocking wait.
+    void WaitForSecrets();
 
     QApplication m_app;
     CModalBadUrlNotice m_badUrlNotice;
@@ -45,7 +53,11 @@ private:
     // Outlives the document and the window, which write to it and read from it.
     // Shared with the History window's queries, which may still run after the window closed.
     std::shared_ptr<CHistoryStore> m_pHistory;
+    // The keyring; outlives the document, which holds it.
+    std::unique_ptr<CSecretStore> m_pSecrets;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     bool m_bCloseRequested = false;
+    // The start-up wait for the keyring while it runs.
+    QEventLoop* m_pSecretsWait = nullptr;
 };

@@ -263,7 +263,8 @@ void CMainFrame::OnProxy()
     settings.m_strProxyPassword = dlg.m_strPassword;
     settings.m_bUseProxy = dlg.m_bUseProxy;
     settings.m_bSaveProxyPassword = dlg.m_bSavePassword;
-    pMonitor->SetProxySettings(settings);
+    // Through the document: a new proxy password goes to the keyring at once.
+    pDoc->SetProxySettings(settings);
 }
 
 void CMainFrame::OnNetworkConfig()

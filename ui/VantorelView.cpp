@@ -423,11 +423,8 @@ void CVantorelView::OnSend()
     }
     m_pDoc->StopPinging();
     m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
-    if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
-    {
-        pMonitor->Resume();
-        pMonitor->WakeUp();
-    }
+    // Held while a saved password is still read from the keyring; it runs once it is read.
+    m_pDoc->ResumeMonitor();
     m_strStatus.clear();
     m_strTime.clear();
     m_strBody.clear();
@@ -440,6 +437,16 @@ void CVantorelView::OnSend()
     m_strPhases.clear();
     m_nCount = 0;
     UpdateData(false);
+}
+
+void CVantorelView::ShowSavedPassword()
+{
+    // Only into an empty field the user is not typing in.
+    if (!m_pDoc || m_pPassword->hasFocus() || !m_pPassword->text().isEmpty())
+        return;
+    std::string strUrl, strUserName;
+    m_pDoc->GetTarget(strUrl, strUserName, m_strPassword);
+    m_pPassword->setText(ToQ(m_strPassword));
 }
 
 void CVantorelView::OnDisable()
