@@ -286,6 +286,15 @@ TEST_F(ProgramKeyringTest, SlowKeyringHoldsTheFetchButNotTheWindow)
     ASSERT_TRUE(pKeyring->Signal(SIGSTOP));
 
     WriteSettings(Config("StartPingFlag=1\n"));
+    // A termination signal while start-up waits for the keyring still closes the program.
+    ASSERT_TRUE(StartProgram(session));
+    std::this_thread::sleep_for(700ms);
+    const CSupervisedProcess::CExit early = session.SignalAndWait(SIGTERM);
+    EXPECT_EQ(early.nCode, 0) << session.Output();
+    EXPECT_EQ(Authorizations().size(), 0u);
+    EXPECT_FALSE(HasPasswordValue()) << Settings();
+
+    WriteSettings(Config("StartPingFlag=1\n"));
     ASSERT_TRUE(StartProgram(session));
     const bool bWindow = WaitForWindow(session);
     const bool bSaid =
