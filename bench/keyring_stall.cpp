@@ -1,7 +1,8 @@
 // The longest time the user-interface thread's event loop goes without turning while a saved
 // password is read from the keyring (CSecretKeychain against a gnome-keyring-daemon on a bus of
 // the benchmark's own), beside the longest while the same loop only turns for as long. The first
-// read of the process (which opens libsecret) is shown apart from the reads after it.
+// read of the process (which opens libsecret) is shown apart from the reads after it, and so are
+// reads of a password that is not there (checked over Qt's own bus connection).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -62,22 +63,23 @@ CFigure Measure(QCoreApplication& app,
     return figure;
 }
 
-// Reads nCount times, one after the other.
-void ReadInTurn(CSecretKeychain& keychain, int nCount, std::function<void(bool)> fnDone)
+// Reads strKey nCount times, one after the other, each answered nExpected.
+void ReadInTurn(CSecretKeychain& keychain, const std::string& strKey,
+                CSecretStore::Result nExpected, int nCount, std::function<void(bool)> fnDone)
 {
     if (nCount == 0)
     {
         fnDone(true);
         return;
     }
-    keychain.Read("Password",
-                  [&keychain, nCount, fnDone](CSecretStore::Result nResult, const std::string&,
-                                              const std::string&)
+    keychain.Read(strKey,
+                  [&keychain, strKey, nExpected, nCount,
+                   fnDone](CSecretStore::Result nResult, const std::string&, const std::string&)
                   {
-                      if (nResult != CSecretStore::OK)
+                      if (nResult != nExpected)
                           fnDone(false);
                       else
-                          ReadInTurn(keychain, nCount - 1, fnDone);
+                          ReadInTurn(keychain, strKey, nExpected, nCount - 1, fnDone);
                   });
 }
 } // namespace
@@ -123,15 +125,21 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     CSecretKeychain keychain;
-    const CFigure first =
-        Measure(app, [&](std::function<void(bool)> fnDone) { ReadInTurn(keychain, 1, fnDone); });
-    const CFigure reads = Measure(app, [&](std::function<void(bool)> fnDone)
-                                  { ReadInTurn(keychain, s_nReads, fnDone); });
+    const auto fnReads = [&](const char* pszKey, CSecretStore::Result nExpected, int nCount)
+    {
+        return Measure(app, [&](std::function<void(bool)> fnDone)
+                       { ReadInTurn(keychain, pszKey, nExpected, nCount, fnDone); });
+    };
+    const CFigure first = fnReads("Password", CSecretStore::OK, 1);
+    const CFigure reads = fnReads("Password", CSecretStore::OK, s_nReads);
+    // "Not found" is checked against the service's own search over Qt's bus connection.
+    const CFigure firstMissing = fnReads("Missing", CSecretStore::NOT_FOUND, 1);
+    const CFigure missing = fnReads("Missing", CSecretStore::NOT_FOUND, s_nReads);
     // The reference: the same loop turning for as long, with nothing else to do.
     const CFigure idle = Measure(
         app, [&](std::function<void(bool)> fnDone)
         { QTimer::singleShot(int(reads.dElapsedMs) + 1, &app, [fnDone] { fnDone(true); }); });
-    if (!first.bOk || !reads.bOk)
+    if (!first.bOk || !reads.bOk || !firstMissing.bOk || !missing.bOk)
     {
         std::fprintf(stderr, "the keyring did not answer every read\n");
         return 1;
@@ -142,5 +150,9 @@ int main(int argc, char** argv)
                 first.dLongestGapMs, first.dElapsedMs, s_nReads, reads.dLongestGapMs,
                 reads.dElapsedMs / s_nReads, idle.dLongestGapMs,
                 reads.dLongestGapMs / idle.dLongestGapMs);
+    std::printf("  a password not there: first read (opens Qt's bus connection) %.2f ms in a "
+                "%.1f ms read; %d reads after it %.2f ms (%.1f ms a read)\n",
+                firstMissing.dLongestGapMs, firstMissing.dElapsedMs, s_nReads,
+                missing.dLongestGapMs, missing.dElapsedMs / s_nReads);
     return 0;
 }
