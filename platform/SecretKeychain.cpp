@@ -9,8 +9,11 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include <cstdlib>
+#include <sys/stat.h>
 #include <utility>
 
 namespace
@@ -33,6 +36,20 @@ std::string Reason(const QKeychain::Job& job)
     return strText.empty() ? "error " + std::to_string(int(job.error())) : strText;
 }
 
+// Without a session bus libsecret would launch one (dbus-launch); there is then no keyring.
+bool HaveSessionBus()
+{
+    const char* pszAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pszAddress && *pszAddress)
+        return true;
+    const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info = {};
+    return pszRuntime && *pszRuntime &&
+           ::stat((std::string(pszRuntime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+const char* const kNoBus = "no session bus";
+
 template <class Job> Job* NewJob(const std::string& strService, const std::string& strKey)
 {
     auto* pJob = new Job(ToQ(strService));
@@ -54,6 +71,11 @@ CSecretKeychain::~CSecretKeychain() = default;
 
 void CSecretKeychain::Read(const std::string& strKey, ReadDone fnDone)
 {
+    if (!HaveSessionBus())
+    {
+        QTimer::singleShot(0, m_pContext.get(), [fnDone] { fnDone(UNAVAILABLE, {}, kNoBus); });
+        return;
+    }
     auto* pJob = NewJob<QKeychain::ReadPasswordJob>(m_strService, strKey);
     QObject::connect(pJob, &QKeychain::Job::finished, m_pContext.get(),
                      [this, strKey, fnDone = std::move(fnDone)](QKeychain::Job* pFinished)
@@ -85,6 +107,11 @@ void CSecretKeychain::Read(const std::string& strKey, ReadDone fnDone)
 
 void CSecretKeychain::Write(const std::string& strKey, const std::string& strValue, Done fnDone)
 {
+    if (!HaveSessionBus())
+    {
+        QTimer::singleShot(0, m_pContext.get(), [fnDone] { fnDone(UNAVAILABLE, kNoBus); });
+        return;
+    }
     auto* pJob = NewJob<QKeychain::WritePasswordJob>(m_strService, strKey);
     pJob->setTextData(QString::fromUtf8(strValue.data(), qsizetype(strValue.size())));
     QObject::connect(pJob, &QKeychain::Job::finished, m_pContext.get(),
@@ -100,6 +127,11 @@ void CSecretKeychain::Write(const std::string& strKey, const std::string& strVal
 
 void CSecretKeychain::Remove(const std::string& strKey, Done fnDone)
 {
+    if (!HaveSessionBus())
+    {
+        QTimer::singleShot(0, m_pContext.get(), [fnDone] { fnDone(UNAVAILABLE, kNoBus); });
+        return;
+    }
     auto* pJob = NewJob<QKeychain::DeletePasswordJob>(m_strService, strKey);
     QObject::connect(pJob, &QKeychain::Job::finished, m_pContext.get(),
                      [this, strKey, fnDone = std::move(fnDone)](QKeychain::Job* pFinished)

@@ -11,7 +11,8 @@ class QObject;
 // opened at run time). Never falls back to a plain file. QtKeychain reports a locked collection
 // as "entry not found" on a read and as success on a removal that removed nothing: both are
 // checked against the service's own search (locked items are listed apart) and then answer
-// UNAVAILABLE.
+// UNAVAILABLE. Without a session bus (no address and none in the runtime folder) every answer
+// is UNAVAILABLE: no bus is launched for the keyring.
 // Thread contract: created, called and destroyed on the user-interface thread, whose event
 // loop delivers the answers; the jobs run one after the other in QtKeychain's queue.
 class CSecretKeychain : public CSecretStore

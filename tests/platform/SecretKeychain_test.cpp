@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -163,10 +164,40 @@ TEST_F(SecretKeychainTest, NoServiceIsUnavailableThenTheDaemonKeepsWhatIsWritten
     EXPECT_EQ(answer->nResult, CSecretStore::OK) << answer->strReason;
 }
 
+// Without a session bus nothing is launched for the keyring: every answer is UNAVAILABLE, and
+// still never inside the call.
+TEST(SecretKeychainWithoutBus, AnswersUnavailable)
+{
+    CFetchTestDir runtime;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    CSecretKeychain keychain("VantorelTest");
+    std::vector<std::string> answers;
+    keychain.Read("Password",
+                  [&](CSecretStore::Result n, const std::string&, const std::string& strReason)
+                  { answers.push_back(std::to_string(n) + " " + strReason); });
+    keychain.Write("Password", "pw",
+                   [&](CSecretStore::Result n, const std::string& strReason)
+                   { answers.push_back(std::to_string(n) + " " + strReason); });
+    keychain.Remove("Password", [&](CSecretStore::Result n, const std::string& strReason)
+                    { answers.push_back(std::to_string(n) + " " + strReason); });
+    EXPECT_TRUE(answers.empty());
+    QElapsedTimer timer;
+    timer.start();
+    while (answers.size() < 3 && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    const std::string strUnavailable =
+        std::to_string(CSecretStore::UNAVAILABLE) + " no session bus";
+    EXPECT_EQ(answers, std::vector<std::string>(3, strUnavailable));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // GDBus raises SIGTERM in a process whose session bus goes away, as the test's own does
+    // when its session ends.
+    std::signal(SIGTERM, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
