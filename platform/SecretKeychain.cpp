@@ -13,6 +13,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
 #include <utility>
 
@@ -50,6 +51,36 @@ bool HaveSessionBus()
 
 const char* const kNoBus = "no session bus";
 
+// The first of the answer and the time-out reaches fnDone; what comes after it is dropped.
+CSecretStore::ReadDone FirstOf(QObject* pContext, int nTimeoutMs, CSecretStore::ReadDone fnDone)
+{
+    auto pAnswered = std::make_shared<bool>(false);
+    QTimer::singleShot(nTimeoutMs, pContext,
+                       [pAnswered, fnDone, nTimeoutMs]
+                       {
+                           if (!std::exchange(*pAnswered, true))
+                               fnDone(CSecretStore::UNAVAILABLE, {},
+                                      "the keyring did not answer within " +
+                                          std::to_string(nTimeoutMs) + " ms");
+                       });
+    return [pAnswered, fnDone](CSecretStore::Result nResult, const std::string& strValue,
+                               const std::string& strReason)
+    {
+        if (!std::exchange(*pAnswered, true))
+            fnDone(nResult, strValue, strReason);
+    };
+}
+
+CSecretStore::Done FirstOf(QObject* pContext, int nTimeoutMs, CSecretStore::Done fnDone)
+{
+    CSecretStore::ReadDone fnRead =
+        FirstOf(pContext, nTimeoutMs,
+                [fnDone](CSecretStore::Result nResult, const std::string&,
+                         const std::string& strReason) { fnDone(nResult, strReason); });
+    return [fnRead](CSecretStore::Result nResult, const std::string& strReason)
+    { fnRead(nResult, {}, strReason); };
+}
+
 template <class Job> Job* NewJob(const std::string& strService, const std::string& strKey)
 {
     auto* pJob = new Job(ToQ(strService));
@@ -62,8 +93,8 @@ template <class Job> Job* NewJob(const std::string& strService, const std::strin
 
 } // namespace
 
-CSecretKeychain::CSecretKeychain(const std::string& strService)
-    : m_strService(strService), m_pContext(std::make_unique<QObject>())
+CSecretKeychain::CSecretKeychain(const std::string& strService, int nTimeoutMs)
+    : m_strService(strService), m_nTimeoutMs(nTimeoutMs), m_pContext(std::make_unique<QObject>())
 {
 }
 
@@ -76,6 +107,7 @@ void CSecretKeychain::Read(const std::string& strKey, ReadDone fnDone)
         QTimer::singleShot(0, m_pContext.get(), [fnDone] { fnDone(UNAVAILABLE, {}, kNoBus); });
         return;
     }
+    fnDone = FirstOf(m_pContext.get(), m_nTimeoutMs, std::move(fnDone));
     auto* pJob = NewJob<QKeychain::ReadPasswordJob>(m_strService, strKey);
     QObject::connect(pJob, &QKeychain::Job::finished, m_pContext.get(),
                      [this, strKey, fnDone = std::move(fnDone)](QKeychain::Job* pFinished)
@@ -112,6 +144,7 @@ void CSecretKeychain::Write(const std::string& strKey, const std::string& strVal
         QTimer::singleShot(0, m_pContext.get(), [fnDone] { fnDone(UNAVAILABLE, kNoBus); });
         return;
     }
+    fnDone = FirstOf(m_pContext.get(), m_nTimeoutMs, std::move(fnDone));
     auto* pJob = NewJob<QKeychain::WritePasswordJob>(m_strService, strKey);
     pJob->setTextData(QString::fromUtf8(strValue.data(), qsizetype(strValue.size())));
     QObject::connect(pJob, &QKeychain::Job::finished, m_pContext.get(),
@@ -132,6 +165,7 @@ void CSecretKeychain::Remove(const std::string& strKey, Done fnDone)
         QTimer::singleShot(0, m_pContext.get(), [fnDone] { fnDone(UNAVAILABLE, kNoBus); });
         return;
     }
+    fnDone = FirstOf(m_pContext.get(), m_nTimeoutMs, std::move(fnDone));
     auto* pJob = NewJob<QKeychain::DeletePasswordJob>(m_strService, strKey);
     QObject::connect(pJob, &QKeychain::Job::finished, m_pContext.get(),
                      [this, strKey, fnDone = std::move(fnDone)](QKeychain::Job* pFinished)

@@ -12,13 +12,18 @@ class QObject;
 // as "entry not found" on a read and as success on a removal that removed nothing: both are
 // checked against the service's own search (locked items are listed apart) and then answer
 // UNAVAILABLE. Without a session bus (no address and none in the runtime folder) every answer
-// is UNAVAILABLE: no bus is launched for the keyring.
+// is UNAVAILABLE: no bus is launched for the keyring. An operation not answered within
+// nTimeoutMs (a keyring that hangs: libsecret itself waits on) answers UNAVAILABLE, and its late
+// answer is dropped.
 // Thread contract: created, called and destroyed on the user-interface thread, whose event
 // loop delivers the answers; the jobs run one after the other in QtKeychain's queue.
 class CSecretKeychain : public CSecretStore
 {
 public:
-    explicit CSecretKeychain(const std::string& strService = "Vantorel");
+    static constexpr int kDefaultTimeoutMs = 25000;
+
+    explicit CSecretKeychain(const std::string& strService = "Vantorel",
+                             int nTimeoutMs = kDefaultTimeoutMs);
     ~CSecretKeychain() override;
     CSecretKeychain(const CSecretKeychain&) = delete;
     CSecretKeychain& operator=(const CSecretKeychain&) = delete;
@@ -34,6 +39,7 @@ private:
                     std::function<void(const std::string& strSearchError)> fnElse);
 
     std::string m_strService;
+    int m_nTimeoutMs;
     // Receives the jobs' answers; with it go the answers still to come.
     std::unique_ptr<QObject> m_pContext;
 };

@@ -134,7 +134,8 @@ TEST_F(SecretKeychainTest, NoServiceIsUnavailableThenTheDaemonKeepsWhatIsWritten
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("config")));
 
-    ASSERT_TRUE(StartKeyring());
+    CSupervisedProcess* pDaemon = StartKeyring();
+    ASSERT_TRUE(pDaemon);
     std::optional<CAnswer> answer = Read("Password");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->nResult, CSecretStore::NOT_FOUND) << answer->strReason;
@@ -162,6 +163,34 @@ TEST_F(SecretKeychainTest, NoServiceIsUnavailableThenTheDaemonKeepsWhatIsWritten
     answer = Remove("Password");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->nResult, CSecretStore::OK) << answer->strReason;
+
+    // A keyring that hangs (stopped): UNAVAILABLE at the time-out, and the late answer dropped.
+    answer = Write("Password", "after");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->nResult, CSecretStore::OK) << answer->strReason;
+    ASSERT_TRUE(pDaemon->Signal(SIGSTOP));
+    CSecretKeychain impatient("VantorelTest", 300);
+    int nAnswers = 0;
+    answer = Await(
+        [&](auto fnDone)
+        {
+            impatient.Read("Password",
+                           [&, fnDone](CSecretStore::Result n, const std::string& strValue,
+                                       const std::string& strReason)
+                           {
+                               ++nAnswers;
+                               fnDone(n, strValue, strReason);
+                           });
+        });
+    pDaemon->Signal(SIGCONT);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->nResult, CSecretStore::UNAVAILABLE);
+    EXPECT_NE(answer->strReason.find("did not answer within 300 ms"), std::string::npos)
+        << answer->strReason;
+    answer = Read("Password");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->strValue, "after") << answer->strReason;
+    EXPECT_EQ(nAnswers, 1);
 }
 
 // Without a session bus nothing is launched for the keyring: every answer is UNAVAILABLE, and
