@@ -291,6 +291,8 @@ TEST_F(ProgramKeyringTest, SlowKeyringHoldsTheFetchButNotTheWindow)
     std::this_thread::sleep_for(700ms);
     const CSupervisedProcess::CExit early = session.SignalAndWait(SIGTERM);
     EXPECT_EQ(early.nCode, 0) << session.Output();
+    std::printf("closed %.1f ms after SIGTERM while the keyring was stopped\n",
+                early.dMsAfterSignal);
     EXPECT_EQ(Authorizations().size(), 0u);
     EXPECT_FALSE(HasPasswordValue()) << Settings();
 
