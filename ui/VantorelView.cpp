@@ -441,8 +441,9 @@ void CVantorelView::OnSend()
 
 void CVantorelView::ShowSavedPassword()
 {
-    // Only into an empty field the user is not typing in.
-    if (!m_pDoc || m_pPassword->hasFocus() || !m_pPassword->text().isEmpty())
+    // Only into an empty field: what the user has typed stays. Also with the focus on it, so
+    // that a Send from there does not take the empty field for a new password.
+    if (!m_pDoc || !m_pPassword->text().isEmpty())
         return;
     std::string strUrl, strUserName;
     m_pDoc->GetTarget(strUrl, strUserName, m_strPassword);

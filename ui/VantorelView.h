@@ -50,7 +50,7 @@ public:
 
     void OnSend();
     // A saved password read from the keyring after the window came up, shown in the password
-    // field unless the user has begun typing there.
+    // field while it is empty.
     void ShowSavedPassword();
     void OnDisable();
     // The document's disabled flag into the Disable box at once, wherever the focus is.

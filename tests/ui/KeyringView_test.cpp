@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "core/VantorelDoc.h"
+#include "probe/ProxySettings.h"
 #include "tests/core/FakeSecretStore.h"
 #include "tests/ui/UiFixture.h"
 
@@ -24,7 +25,8 @@ protected:
         std::filesystem::create_directories(m_dir.File("Quorvex"));
         m_dir.Write("Quorvex/Vantorel.conf", "[Config]\nURL=" + m_server.Url("/ok") +
                                                  "\nUserName=someone\nSavePassword=1\n"
-                                                 "StartPingFlag=1\n");
+                                                 "StartPingFlag=1\n" +
+                                                 MoreSettings());
         m_pDoc = std::make_unique<CVantorelDoc>(&m_notice, nullptr, &m_store);
         m_pFrame = std::make_unique<CMainFrame>();
         m_pView = new CVantorelView(m_pDoc.get(), m_sound, m_activator, m_notice);
@@ -44,6 +46,7 @@ protected:
         m_server.Stop();
         unsetenv("XDG_CONFIG_HOME");
     }
+    virtual std::string MoreSettings() { return {}; }
     QLineEdit* Edit(int nId) { return m_pFrame->findChild<QLineEdit*>(QString::number(nId)); }
     static void Settle(int nMs)
     {
@@ -94,6 +97,33 @@ TEST_F(KeyringViewTest, ProxyDialogOkWritesTheNewProxyPasswordAtOnce)
     m_pFrame->Action(CMainFrame::ID_NETWORK_PROXY)->trigger();
     EXPECT_EQ(m_store.Log(),
               (std::vector<std::string>{"read Password", "write ProxyPassword=proxy-pw"}));
+}
+
+class KeyringProxyTest : public KeyringViewTest
+{
+protected:
+    std::string MoreSettings() override { return "ProxySavePasswordFlag=1\n"; }
+};
+
+TEST_F(KeyringProxyTest, ProxyPasswordReadWhileTheDialogIsOpenIsKeptByItsOk)
+{
+    ASSERT_TRUE(m_store.Answer("read Password", CSecretStore::NOT_FOUND));
+    CDialogRunner::SetDialogHandler(
+        [this](QDialog& dlg)
+        {
+            dlg.show();
+            EXPECT_EQ(dlg.findChild<QLineEdit*>("1008")->text(), "");
+            EXPECT_TRUE(m_store.Answer("read ProxyPassword", CSecretStore::OK, "kr-proxy"));
+            dlg.findChild<QLineEdit*>("1006")->setText("127.0.0.1:3128");
+            dlg.findChild<QPushButton*>("1")->click();
+            return dlg.result();
+        });
+    m_pFrame->Action(CMainFrame::ID_NETWORK_PROXY)->trigger();
+    CProxySettings proxy;
+    m_pDoc->GetUrlMonitor()->GetProxySettings(proxy);
+    EXPECT_EQ(proxy.m_strProxy, "127.0.0.1:3128");
+    EXPECT_EQ(proxy.m_strProxyPassword, "kr-proxy");
+    EXPECT_EQ(m_store.Log(), (std::vector<std::string>{"read Password", "read ProxyPassword"}));
 }
 
 } // namespace
