@@ -1,12 +1,17 @@
 #include "app/VantorelApp.h"
 
 #include <QAction>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
 
 #include "app/TerminationSignals.h"
 #include "core/HistorySinkList.h"
 #include "core/VantorelDoc.h"
 #include "history/HistoryStore.h"
 #include "platform/InternetStartup.h"
+#include "platform/SecretKeychain.h"
 #include "platform/SoundCanberra.h"
 #include "ui/AboutDialog.h"
 #include "ui/AppIcon.h"
@@ -63,8 +68,12 @@ bool CVantorelApp::InitInstance()
     m_pNotifier = std::make_unique<CDesktopNotifier>();
     m_pSinks = std::make_unique<CHistorySinkList>(
         std::vector<CHistorySink*>{m_pHistory.get(), m_pNotifier.get()});
-    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get());
+    // Created on this thread, whose event loop delivers the keyring's answers.
+    m_pSecrets = std::make_unique<CSecretKeychain>();
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get(), m_pSecrets.get());
     m_pNotifier->SetDocument(m_pDoc.get());
+    if (m_pDoc->IsReadingSecrets())
+        WaitForSecrets();
     const CHistorySettings history = m_pDoc->GetHistorySettings();
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
@@ -76,6 +85,8 @@ bool CVantorelApp::InitInstance()
     QObject::connect(m_pFrame->Action(CMainFrame::ID_APP_ABOUT), &QAction::triggered,
                      m_pFrame.get(), [this] { OnAppAbout(); });
     pView->OnInitialUpdate();
+    // A password the keyring gives after the bound reaches the form's field.
+    m_pDoc->SetSecretsReadHandler([pView] { pView->ShowSavedPassword(); });
     m_pFrame->ActivateFrame();
     // Shown in its current state: a window minimised by the initial update stays minimised.
     m_pFrame->setVisible(true);
@@ -95,6 +106,23 @@ int CVantorelApp::Run()
     return m_app.exec();
 }
 
+void CVantorelApp::WaitForSecrets()
+{
+    QEventLoop loop;
+    m_pSecretsWait = &loop;
+    m_pDoc->SetSecretsReadHandler([&loop] { loop.quit(); });
+    QTimer::singleShot(kSecretsWaitMs, &loop, &QEventLoop::quit);
+    if (!m_bCloseRequested)
+        loop.exec();
+    m_pSecretsWait = nullptr;
+    m_pDoc->SetSecretsReadHandler(nullptr);
+    if (m_pDoc->IsReadingSecrets() && !m_bCloseRequested)
+        std::fprintf(stderr,
+                     "vantorel: the keyring has not answered within %d ms; the window opens "
+                     "without the saved password, and fetches wait for it\n",
+                     kSecretsWaitMs);
+}
+
 void CVantorelApp::OnAppAbout()
 {
     CAboutDialog dlg(m_pFrame.get());
@@ -108,6 +136,8 @@ void CVantorelApp::OnTerminationSignal()
         // Still starting: end a notice in progress and close as soon as the window exists.
         m_bCloseRequested = true;
         CDialogRunner::RejectAll();
+        if (m_pSecretsWait)
+            m_pSecretsWait->quit();
         return;
     }
     m_pFrame->close();

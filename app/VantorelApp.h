@@ -11,6 +11,8 @@ class CDesktopNotifier;
 class CHistorySinkList;
 class CHistoryStore;
 class CMainFrame;
+class CSecretStore;
+class QEventLoop;
 class CSoundPlayer;
 class CTerminationSignals;
 class CTrayIcon;
@@ -38,8 +40,14 @@ public:
     CVantorelDoc* Document() const { return m_pDoc.get(); }
     CTrayIcon* TrayIcon() const { return m_pTray.get(); }
 
+    // How long start-up waits for the keyring's answer before the window comes up without it.
+    static constexpr int kSecretsWaitMs = 1000;
+
 private:
     void OnTerminationSignal();
+    // Runs the event loop until the saved passwords have been read, the bound has passed or a
+    // termination signal came; never a blocking wait.
+    void WaitForSecrets();
 
     QApplication m_app;
     CModalBadUrlNotice m_badUrlNotice;
@@ -53,8 +61,12 @@ private:
     // document, which hands them every outcome.
     std::unique_ptr<CDesktopNotifier> m_pNotifier;
     std::unique_ptr<CHistorySinkList> m_pSinks;
+    // The keyring; outlives the document, which holds it.
+    std::unique_ptr<CSecretStore> m_pSecrets;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     std::unique_ptr<CTrayIcon> m_pTray;
     bool m_bCloseRequested = false;
+    // The start-up wait for the keyring while it runs.
+    QEventLoop* m_pSecretsWait = nullptr;
 };

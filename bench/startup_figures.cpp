@@ -1,7 +1,9 @@
 // Start-up figures of the whole program, each beside a reference measured in the same run:
 // time from start to the window shown and resident memory after the first fetch, beside the
 // smallest Qt 6 window program; time from SIGTERM to exit while a fetch hangs, beside the same
-// with no fetch under way. Every program runs on a display and bus of its own (CProgramSession).
+// with no fetch under way; with a saved password in the keyring (a gnome-keyring-daemon on the
+// session's bus), start to window shown and SIGTERM to exit beside the same program with the
+// keyring switched off. Every program runs on a display and bus of its own (CProgramSession).
 // Beside the resident figure: the anonymous part of it (heap, stacks, relocated data), and where
 // the difference lies, by mapping.
 #include <algorithm>
@@ -151,15 +153,24 @@ struct CPaths
     std::string strReference;
 };
 
+// Start to window shown (and, with pdTerminateMs, SIGTERM to exit once it is shown).
 double TimeToWindow(CProgramSession& session, const std::string& strBinary,
-                    const std::string& strInstance)
+                    const std::string& strInstance,
+                    const std::string& strSettings = "StartPingFlag=0\n",
+                    double* pdTerminateMs = nullptr)
 {
     CFetchTestDir dir;
-    WriteSettings(dir, "StartPingFlag=0\n");
+    WriteSettings(dir, strSettings);
     CChild child(session, strBinary, dir);
     if (!WaitFor([&] { return WindowShown(session, strInstance); }, 20000))
         return -1;
-    return child.MsSinceStart();
+    const double dMs = child.MsSinceStart();
+    if (pdTerminateMs)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        *pdTerminateMs = child.Terminate();
+    }
+    return dMs;
 }
 
 void StartupTime(CProgramSession& session, const CPaths& paths)
@@ -271,12 +282,68 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
                 nHanging, nIdle, nHanging / nIdle, s_nRuns,
                 *std::max_element(hanging.begin(), hanging.end()));
 }
+void Keyring(CProgramSession& session, const CPaths& paths)
+{
+    CFetchTestDir home;
+    std::filesystem::create_directories(home.File("data"));
+    home.Write("unlock", "bench-login");
+    session.SetEnv("HOME", home.Path());
+    session.SetEnv("XDG_DATA_HOME", home.File("data"));
+    // The last program's folder is gone by now.
+    session.SetWorkingDirectory(home.Path());
+    for (const char* pszName :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"})
+        session.UnsetEnv(pszName);
+    if (!session.StartDaemon(
+            "keyring", {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
+            home.File("unlock")))
+        return;
+    const bool bUp = WaitFor(
+        [&]
+        {
+            return session.Run(
+                              {"sh", "-c",
+                               "printf bench-pw | secret-tool store --label=Vantorel user Password "
+                               "server Vantorel type plaintext"})
+                           .exit.nCode == 0 &&
+                   !session.Run({"secret-tool", "lookup", "user", "Password", "server", "Vantorel"})
+                        .strOutput.empty();
+        },
+        20000);
+    if (!bUp)
+    {
+        std::printf("keyring: the daemon did not take a password; no figures\n");
+        return;
+    }
+    const std::string strSaved = "UserName=someone\nSavePassword=1\nStartPingFlag=0\n";
+    std::vector<double> on, off, onClose, offClose;
+    for (int i = 0; i < s_nRuns; ++i)
+    {
+        double dClose = -1;
+        // Off: the same password in the file, opened there.
+        off.push_back(TimeToWindow(session, paths.strProgram, "vantorel",
+                                   strSaved + "Password=YmVuY2gtcHc=\n[Desktop]\nKeyring=0\n",
+                                   &dClose));
+        offClose.push_back(dClose);
+        on.push_back(TimeToWindow(session, paths.strProgram, "vantorel", strSaved, &dClose));
+        onClose.push_back(dClose);
+    }
+    const double nOn = Median(on), nOff = Median(off);
+    std::printf("start to window shown with the saved password read from the keyring: %.1f ms, "
+                "keyring off %.1f ms, ratio %.2f (median of %d)\n",
+                nOn, nOff, nOn / nOff, s_nRuns);
+    const double nOnClose = Median(onClose), nOffClose = Median(offClose);
+    std::printf("SIGTERM to exit with the keyring on: %.1f ms, keyring off %.1f ms, ratio %.2f "
+                "(median of %d; worst with the keyring %.1f ms)\n",
+                nOnClose, nOffClose, nOnClose / nOffClose, s_nRuns,
+                *std::max_element(onClose.begin(), onClose.end()));
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    // With arguments, only the figures named: "time", "memory", "sigterm".
+    // With arguments, only the figures named: "time", "memory", "sigterm", "keyring".
     const std::vector<std::string> arrOnly(argv + 1, argv + argc);
     const auto fnWanted = [&](const char* pszName) {
         return arrOnly.empty() ||
@@ -310,5 +377,8 @@ int main(int argc, char** argv)
         ResidentMemory(session, paths);
     if (fnWanted("sigterm"))
         SigtermWhileHanging(session, paths);
+    // Last: its daemon stays on the bus until the session ends.
+    if (fnWanted("keyring"))
+        Keyring(session, paths);
     return 0;
 }

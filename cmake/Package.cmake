@@ -55,9 +55,11 @@ if(TARGET Qt6::QXcbIntegrationPlugin)
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's SQLite driver is a plugin the history store loads by name. The Secret Service library
-# that QtKeychain opens belongs here too once the program loads it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${xcb_plugin_package}, libcanberra0, libqt6sql6-sqlite")
+# Qt's SQLite driver is a plugin the history store loads by name. QtKeychain (linked, so found
+# by dpkg-shlibdeps) opens the Secret Service library at run time; without it the saved
+# passwords stay with the key file.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "${xcb_plugin_package}, libcanberra0, libqt6sql6-sqlite, libsecret-1-0")
 # The sounds come from the freedesktop theme; HTTPS needs the system certificate store.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, ca-certificates")
 

@@ -6,6 +6,7 @@
 #include "icmp/IcmpMonitor.h"
 #include "platform/ProfileStore.h"
 #include "platform/Protection.h"
+#include "platform/SecretStore.h"
 #include "probe/Base64.h"
 #include "probe/HttpResult.h"
 #include "probe/UrlMonitor.h"
@@ -75,15 +76,19 @@ uint32_t Milliseconds(int32_t nSeconds)
 // A protected password. A value without the protection marker is taken as the password in plain
 // base64; one with the marker that does not open loads empty (never as its own base64 bytes),
 // with one line on standard error, and stays in the store until a new password is entered.
-std::string LoadPassword(CProfileStore& store, const CProtection& protection, const char* pszName)
+// bOpened: whether the value gave a password (false also when there is none).
+std::string LoadPassword(CProfileStore& store, const CProtection& protection, const char* pszName,
+                         bool& bOpened)
 {
     const std::string strStored = store.GetString(pszName, std::string());
+    bOpened = !strStored.empty();
     std::string strPassword;
     const CProtection::OpenResult nResult = protection.Open(strStored, strPassword);
     if (nResult == CProtection::OPEN_OK)
         return strPassword;
     if (nResult == CProtection::OPEN_NOT_PROTECTED)
         return DecodeBase64(strStored);
+    bOpened = false;
     std::fprintf(stderr,
                  "vantorel: the saved %s could not be opened (%s); it loads empty and is kept "
                  "until a new one is entered\n",
@@ -139,8 +144,9 @@ std::string LocalTimeOfDay()
 
 } // namespace
 
-CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistorySink)
-    : m_pBadUrlNotice(pBadUrlNotice), m_pHistorySink(pHistorySink)
+CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistorySink,
+                           CSecretStore* pSecrets)
+    : m_pBadUrlNotice(pBadUrlNotice), m_pHistorySink(pHistorySink), m_pSecrets(pSecrets)
 {
     g_pMonitorDoc = this;
     // The initial values are the member initialisers.
@@ -188,7 +194,11 @@ CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistoryS
     {
         if (!strUserName.empty())
             m_pUrlMonitor->SetCredentials(strUserName, strPassword);
-        m_pUrlMonitor->Resume();
+        // A saved password still being read from the keyring: the first fetch waits for it.
+        if (m_bMonitorHeld)
+            m_bResumeWhenRead = true;
+        else
+            m_pUrlMonitor->Resume();
     }
 }
 
@@ -302,6 +312,218 @@ void CVantorelDoc::PostToViews(uint32_t nMessage)
         pView->PostToView(nMessage);
 }
 
+bool CVantorelDoc::KeyringOn() const
+{
+    return m_pSecrets && m_desktop.m_bKeyring;
+}
+
+void CVantorelDoc::StartSecret(CSecretState& secret, bool bSaved, bool bInFile, bool bOpened,
+                               const std::string& strLoaded)
+{
+    secret.m_nHome = HOME_FILE;
+    secret.m_bReading = false;
+    ++secret.m_nGeneration;
+    if (!bSaved || !KeyringOn())
+        return;
+    if (bInFile)
+    {
+        // A value that did not open stays in the file, as without the keyring.
+        if (bOpened)
+            WriteSecret(secret, strLoaded, "move");
+        return;
+    }
+    secret.m_bReading = true;
+    m_bMonitorHeld = true;
+    const uint32_t nGeneration = secret.m_nGeneration;
+    std::weak_ptr<int> alive = m_pAliveToken;
+    m_pSecrets->Read(
+        secret.m_pszName,
+        [this, alive, &secret, nGeneration](
+            CSecretStore::Result nResult, const std::string& strValue, const std::string& strReason)
+        {
+            if (alive.expired() || nGeneration != secret.m_nGeneration || !secret.m_bReading)
+                return;
+            OnSecretRead(secret, nResult, strValue, strReason);
+        });
+}
+
+void CVantorelDoc::OnSecretRead(CSecretState& secret, int nResult, const std::string& strValue,
+                                const std::string& strReason)
+{
+    secret.m_bReading = false;
+    if (nResult == CSecretStore::UNAVAILABLE)
+    {
+        secret.m_nHome = HOME_UNREAD;
+        std::fprintf(stderr,
+                     "vantorel: the saved %s could not be read from the keyring (%s); it stays "
+                     "empty this run and is kept where it is\n",
+                     secret.m_pszName, strReason.c_str());
+    }
+    else
+    {
+        secret.m_nHome = HOME_KEYRING;
+        if (nResult == CSecretStore::OK && m_pUrlMonitor)
+        {
+            if (&secret == &m_serverSecret)
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_lock);
+                m_strPassword = strValue;
+            }
+            else
+            {
+                CProxySettings proxy;
+                m_pUrlMonitor->GetProxySettings(proxy);
+                proxy.m_strProxyPassword = strValue;
+                m_pUrlMonitor->SetProxySettings(proxy);
+            }
+        }
+    }
+    ReleaseMonitorIfRead();
+}
+
+void CVantorelDoc::ReleaseMonitorIfRead()
+{
+    if (!m_bMonitorHeld || m_serverSecret.m_bReading || m_proxySecret.m_bReading)
+        return;
+    m_bMonitorHeld = false;
+    if (m_bResumeWhenRead && m_pUrlMonitor)
+    {
+        m_bResumeWhenRead = false;
+        // The target as it is now, with the password just read: the first request carries it.
+        std::string strUrl, strUserName, strPassword;
+        GetTarget(strUrl, strUserName, strPassword);
+        const CUrlParts parts(strUrl);
+        if (!strUrl.empty() && parts.m_nErrorCode == 0)
+            m_pUrlMonitor->SetUrl(parts);
+        if (!strUserName.empty())
+            m_pUrlMonitor->SetCredentials(strUserName, strPassword);
+        else
+            m_pUrlMonitor->ClearCredentials();
+        m_pUrlMonitor->Resume();
+        m_pUrlMonitor->WakeUp();
+    }
+    if (m_fnSecretsRead)
+        m_fnSecretsRead();
+}
+
+void CVantorelDoc::WriteSecret(CSecretState& secret, const std::string& strValue,
+                               const char* pszWhat)
+{
+    // Until the keyring has taken it, the password is saved with the key file at exit.
+    secret.m_nHome = HOME_FILE;
+    const uint32_t nGeneration = ++secret.m_nGeneration;
+    std::weak_ptr<int> alive = m_pAliveToken;
+    m_pSecrets->Write(secret.m_pszName, strValue,
+                      [this, alive, &secret, nGeneration, pszWhat](CSecretStore::Result nResult,
+                                                                   const std::string& strReason)
+                      {
+                          if (alive.expired() || nGeneration != secret.m_nGeneration)
+                              return;
+                          if (nResult == CSecretStore::OK)
+                          {
+                              secret.m_nHome = HOME_KEYRING;
+                              // At once: an old value left in the file would win over the
+                              // keyring's at the next start.
+                              DeleteFromFile(secret.m_pszName);
+                              return;
+                          }
+                          std::fprintf(stderr,
+                                       "vantorel: could not %s the %s to the keyring (%s); it is "
+                                       "saved with the key file\n",
+                                       pszWhat, secret.m_pszName, strReason.c_str());
+                      });
+}
+
+void CVantorelDoc::RemoveSecret(CSecretState& secret)
+{
+    secret.m_nHome = HOME_FILE;
+    secret.m_bReading = false;
+    ++secret.m_nGeneration;
+    const char* pszName = secret.m_pszName;
+    m_pSecrets->Remove(pszName,
+                       [pszName](CSecretStore::Result nResult, const std::string& strReason)
+                       {
+                           if (nResult == CSecretStore::UNAVAILABLE)
+                               std::fprintf(stderr,
+                                            "vantorel: could not remove the %s from the keyring "
+                                            "(%s)\n",
+                                            pszName, strReason.c_str());
+                       });
+    ReleaseMonitorIfRead();
+}
+
+void CVantorelDoc::OnPasswordEntered(CSecretState& secret, int32_t bSavedBefore, int32_t bSaveNow,
+                                     const std::string& strBefore, const std::string& strNow)
+{
+    if (!KeyringOn())
+        return;
+    if (!bSaveNow)
+    {
+        if (bSavedBefore)
+            RemoveSecret(secret);
+        return;
+    }
+    const bool bUnread = secret.m_bReading || secret.m_nHome == HOME_UNREAD;
+    // An empty field over a password not read is not a new one: the read's answer, or the
+    // stored value, stays.
+    if (bUnread && strNow.empty())
+        return;
+    if (bSavedBefore && !bUnread && strNow == strBefore)
+        return;
+    secret.m_bReading = false;
+    WriteSecret(secret, strNow, "write");
+    ReleaseMonitorIfRead();
+}
+
+void CVantorelDoc::DeleteFromFile(const char* pszName)
+{
+    CProfileStore store(SettingsFileName(), kSection);
+    if (!store.HasValue(pszName))
+        return;
+    store.DeleteValue(pszName);
+    store.Sync();
+}
+
+void CVantorelDoc::SaveSecret(CProfileStore& store, const CProtection& protection,
+                              const CSecretState& secret, int32_t bSave,
+                              const std::string& strPassword)
+{
+    // Never the keyring here: closing stays prompt. A password not read is left as it is.
+    if (bSave && (secret.m_bReading || secret.m_nHome == HOME_UNREAD))
+        return;
+    if (bSave && secret.m_nHome == HOME_KEYRING && KeyringOn())
+    {
+        store.DeleteValue(secret.m_pszName);
+        return;
+    }
+    SavePassword(store, protection, secret.m_pszName, bSave, strPassword);
+}
+
+void CVantorelDoc::ResumeMonitor()
+{
+    if (m_bMonitorHeld)
+    {
+        m_bResumeWhenRead = true;
+        return;
+    }
+    if (m_pUrlMonitor)
+    {
+        m_pUrlMonitor->Resume();
+        m_pUrlMonitor->WakeUp();
+    }
+}
+
+void CVantorelDoc::SetProxySettings(const CProxySettings& settings)
+{
+    if (!m_pUrlMonitor)
+        return;
+    CProxySettings before;
+    m_pUrlMonitor->GetProxySettings(before);
+    m_pUrlMonitor->SetProxySettings(settings);
+    OnPasswordEntered(m_proxySecret, before.m_bSaveProxyPassword, settings.m_bSaveProxyPassword,
+                      before.m_strProxyPassword, settings.m_strProxyPassword);
+}
+
 int CVantorelDoc::LoadSettings()
 {
     if (!m_pUrlMonitor)
@@ -337,8 +559,12 @@ int CVantorelDoc::LoadSettings()
     proxy.m_strProxy = store.GetString("Proxy", std::string());
     proxy.m_strProxyUserName = store.GetString("ProxyUserName", std::string());
     proxy.m_bSaveProxyPassword = Flag(store.GetInt("ProxySavePasswordFlag", 0));
+    bool bProxyOpened = false;
+    const bool bProxyInFile = !store.GetString("ProxyPassword", std::string()).empty();
     if (proxy.m_bSaveProxyPassword)
-        proxy.m_strProxyPassword = LoadPassword(store, protection, "ProxyPassword");
+        proxy.m_strProxyPassword = LoadPassword(store, protection, "ProxyPassword", bProxyOpened);
+    bool bOpened = false;
+    const bool bInFile = !store.GetString("Password", std::string()).empty();
 
     {
         // No worker can reach the document yet; the lock keeps the fields' rule uniform.
@@ -349,7 +575,7 @@ int CVantorelDoc::LoadSettings()
         m_strUserName = store.GetString("UserName", std::string());
         m_bSavePassword = Flag(store.GetInt("SavePassword", m_bSavePassword));
         if (m_bSavePassword)
-            m_strPassword = LoadPassword(store, protection, "Password");
+            m_strPassword = LoadPassword(store, protection, "Password", bOpened);
         m_bStartMinimized = Flag(store.GetInt("StartMinimizedFlag", m_bStartMinimized));
         m_bStartPing = Flag(store.GetInt("StartPingFlag", m_bStartPing));
         m_bSoundAlertOnSuccess =
@@ -387,6 +613,15 @@ int CVantorelDoc::LoadSettings()
     m_strUserAgent = strUserAgent;
     m_strCustomUserAgent = strCustomUserAgent;
     m_nUserAgentKind = nUserAgentKind;
+
+    std::string strPassword;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        strPassword = m_strPassword;
+    }
+    StartSecret(m_serverSecret, m_bSavePassword != 0, bInFile, bOpened, strPassword);
+    StartSecret(m_proxySecret, proxy.m_bSaveProxyPassword != 0, bProxyInFile, bProxyOpened,
+                proxy.m_strProxyPassword);
     return 1;
 }
 
@@ -417,8 +652,8 @@ int CVantorelDoc::SaveSettings()
     store.WriteInt("ProxySavePasswordFlag", proxy.m_bSaveProxyPassword);
     store.WriteString("Proxy", proxy.m_strProxy);
     store.WriteString("ProxyUserName", proxy.m_strProxyUserName);
-    SavePassword(store, protection, "ProxyPassword", proxy.m_bSaveProxyPassword,
-                 proxy.m_strProxyPassword);
+    SaveSecret(store, protection, m_proxySecret, proxy.m_bSaveProxyPassword,
+               proxy.m_strProxyPassword);
 
     std::unique_lock<std::recursive_mutex> guard(m_lock);
     const std::string strUrl = m_strUrl, strUserName = m_strUserName, strPassword = m_strPassword;
@@ -438,7 +673,7 @@ int CVantorelDoc::SaveSettings()
     store.WriteString("URL", strUrl);
     store.WriteString("UserName", strUserName);
     store.WriteInt("SavePassword", bSavePassword);
-    SavePassword(store, protection, "Password", bSavePassword, strPassword);
+    SaveSecret(store, protection, m_serverSecret, bSavePassword, strPassword);
     for (size_t i = 0; i < std::size(flags); ++i)
         store.WriteInt(s_flagNames[i], flags[i]);
     store.Sync();
@@ -482,8 +717,12 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
                              const std::string& strPassword, int bTargetChanged)
 {
     bool bHadNoUrl = false;
+    std::string strBefore;
+    int32_t bSavePassword = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        strBefore = m_strPassword;
+        bSavePassword = m_bSavePassword;
         m_nSuccessCount = 0;
         bHadNoUrl = m_strUrl.empty();
         m_strUrl = strUrl;
@@ -491,6 +730,7 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
         m_strPassword = strPassword;
         m_bTargetChanged = bTargetChanged;
     }
+    OnPasswordEntered(m_serverSecret, bSavePassword, bSavePassword, strBefore, strPassword);
     // A monitor without an address reports nothing, so the change mark alone would never reach
     // it: it is given the new target here, as when the document had none.
     const bool bMonitorHasNoAddress = m_pUrlMonitor && !m_pUrlMonitor->HasAddress();
@@ -522,9 +762,12 @@ void CVantorelDoc::SetOptions(int32_t bStartMinimized, int32_t bStartPing, int32
                               int32_t nIcmpInterval, int32_t bLogSuccess, int32_t bLogError,
                               int32_t bSavePassword)
 {
-    int32_t nOldUrlInterval = 0, nOldIcmpInterval = 0;
+    int32_t nOldUrlInterval = 0, nOldIcmpInterval = 0, bOldSavePassword = 0;
+    std::string strPassword;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        bOldSavePassword = m_bSavePassword;
+        strPassword = m_strPassword;
         nOldUrlInterval = m_nUrlInterval;
         nOldIcmpInterval = m_nIcmpInterval;
         m_bStartMinimized = bStartMinimized;
@@ -535,6 +778,9 @@ void CVantorelDoc::SetOptions(int32_t bStartMinimized, int32_t bStartPing, int32
         m_bLogError = bLogError;
         m_bSavePassword = bSavePassword;
     }
+    if (bSavePassword != bOldSavePassword)
+        OnPasswordEntered(m_serverSecret, bOldSavePassword, bSavePassword, strPassword,
+                          strPassword);
     if (m_pUrlMonitor)
         m_pUrlMonitor->SetPeriod(Milliseconds(nUrlInterval));
     if (m_pIcmpMonitor)
@@ -604,6 +850,8 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
         m_bParkedByDisable = bDisabled ? 1 : 0;
         bPinging = m_bPinging;
     }
+    // A monitor held for the keyring runs, once it is let go, as the switch says then.
+    m_bResumeWhenRead = m_bMonitorHeld && !bDisabled;
     if (bDisabled)
     {
         if (m_pUrlMonitor)
@@ -613,7 +861,7 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
     }
     else
     {
-        if (m_pUrlMonitor)
+        if (m_pUrlMonitor && !m_bMonitorHeld)
             m_pUrlMonitor->Resume();
         // Echoes go on only where pinging was going on; otherwise they would be dropped.
         if (m_pIcmpMonitor && bPinging)

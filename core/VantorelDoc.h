@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,11 @@ class CDocumentView;
 class CHistorySink;
 class CHttpResult;
 class CIcmpMonitor;
+class CProfileStore;
+class CProtection;
+class CSecretStore;
 class CUrlMonitor;
+struct CProxySettings;
 
 // The monitor document: owns every setting, the URL monitor, the ICMP monitor and the result
 // log, and holds the monitoring policy that the two outcome handlers apply.
@@ -29,15 +34,20 @@ class CUrlMonitor;
 // Lock order: m_lock, then a view's post; a monitor's lock and the log's lock are each taken
 // alone, never with m_lock held and never around a call into the document. m_historyLock is
 // taken alone, around the sink's Add (which only queues) and around attaching a sink.
+// The keyring state (each saved password's home, the reads in flight, the held monitor) is
+// user-interface thread only: the store answers on that thread, and no worker reads it.
 class CVantorelDoc
 {
 public:
     // Defaults, log name, both monitors created and wired, settings loaded, ping on start-up.
     // pBadUrlNotice shows "Bad URL" for a refused address (null: nothing is shown); it must
     // outlive the document. pHistorySink (null: no history) is attached before monitoring
-    // starts, so that it gets the outcomes of a ping on start-up too.
+    // starts, so that it gets the outcomes of a ping on start-up too. pSecrets (null: no
+    // keyring) keeps the saved passwords while the [Desktop] keyring switch is on; it must
+    // outlive the document. A saved password that is being read from it holds the URL monitor
+    // back until the answer (IsReadingSecrets).
     explicit CVantorelDoc(CBadUrlNotice* pBadUrlNotice = nullptr,
-                          CHistorySink* pHistorySink = nullptr);
+                          CHistorySink* pHistorySink = nullptr, CSecretStore* pSecrets = nullptr);
     // Stops and deletes a monitor that is still present.
     ~CVantorelDoc();
     CVantorelDoc(const CVantorelDoc&) = delete;
@@ -74,6 +84,22 @@ public:
     // thread only.
     CDesktopSettings GetDesktopSettings() const { return m_desktop; }
     void SetDesktopSettings(const CDesktopSettings& settings) { m_desktop = settings; }
+
+    // The keyring (user-interface thread only). True while a saved password is still being
+    // read from it: the URL monitor is held until every read has answered, and Send or Enable
+    // meanwhile only decide that it runs then.
+    bool IsReadingSecrets() const { return m_bMonitorHeld; }
+    // Called (user-interface thread) once the reads have answered and the monitor was let go.
+    void SetSecretsReadHandler(std::function<void()> fnRead)
+    {
+        m_fnSecretsRead = std::move(fnRead);
+    }
+    // What Send does after SetTarget: resumes and wakes the URL monitor, or, while it is held
+    // for the keyring, has it resumed once the saved passwords have been read.
+    void ResumeMonitor();
+    // The Proxy dialog's settings, handed to the URL monitor; a new proxy password is written to
+    // the keyring at once, and turning its saving off removes it there.
+    void SetProxySettings(const CProxySettings& settings);
 
     // Settings store: 1 when run, 0 without a URL monitor.
     int LoadSettings();
@@ -134,7 +160,45 @@ public:
     static void OnPingOutcome(uint32_t nUserValue, std::string* pText);
 
 private:
+    // Where a saved password lives this run: in the settings file (protected with the key
+    // file), in the keyring, or unread (the keyring did not give it: nothing of it is written,
+    // emptied or deleted anywhere until the user enters a new one).
+    enum SecretHome
+    {
+        HOME_FILE,
+        HOME_KEYRING,
+        HOME_UNREAD,
+    };
+    struct CSecretState
+    {
+        const char* m_pszName = "";
+        SecretHome m_nHome = HOME_FILE;
+        // A read whose answer is still awaited.
+        bool m_bReading = false;
+        // Counts the reads and writes started; an answer for an older one is ignored.
+        uint32_t m_nGeneration = 0;
+    };
+
     void WaitUntilUrlMonitorParked();
+    bool KeyringOn() const;
+    // After the file's own loading: a password loaded from the file moves to the keyring, one
+    // that the file does not hold is read from it.
+    void StartSecret(CSecretState& secret, bool bSaved, bool bInFile, bool bOpened,
+                     const std::string& strLoaded);
+    void OnSecretRead(CSecretState& secret, int nResult, const std::string& strValue,
+                      const std::string& strReason);
+    // Writes strValue to the keyring; on OK the file's value goes at once.
+    void WriteSecret(CSecretState& secret, const std::string& strValue, const char* pszWhat);
+    void RemoveSecret(CSecretState& secret);
+    // The user entered a password (Send, Proxy OK) or changed the saving switch.
+    void OnPasswordEntered(CSecretState& secret, int32_t bSavedBefore, int32_t bSaveNow,
+                           const std::string& strBefore, const std::string& strNow);
+    void DeleteFromFile(const char* pszName);
+    // Lets the monitor go once no read is awaited any more.
+    void ReleaseMonitorIfRead();
+    // The file's value of a saved password at exit, by its home.
+    void SaveSecret(CProfileStore& store, const CProtection& protection, const CSecretState& secret,
+                    int32_t bSave, const std::string& strPassword);
     // One field read or flag flipped under m_lock.
     int32_t ReadLocked(const int32_t& nField);
     void ToggleLocked(int32_t& bFlag);
@@ -186,6 +250,16 @@ private:
     // under m_historyLock so that detaching waits for a call in flight.
     std::atomic<CHistorySink*> m_pHistorySink{nullptr};
     std::mutex m_historyLock;
+
+    CSecretStore* m_pSecrets = nullptr;
+    CSecretState m_serverSecret{"Password"};
+    CSecretState m_proxySecret{"ProxyPassword"};
+    // Set while a read is awaited; m_bResumeWhenRead says whether the monitor runs then.
+    bool m_bMonitorHeld = false;
+    bool m_bResumeWhenRead = false;
+    std::function<void()> m_fnSecretsRead;
+    // The store's answers hold a weak copy: one that comes after the document is gone is dropped.
+    std::shared_ptr<int> m_pAliveToken = std::make_shared<int>(0);
 };
 
 // The one document of the run; null before its construction and after its destruction.

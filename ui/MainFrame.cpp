@@ -260,14 +260,20 @@ void CMainFrame::OnProxy()
     dlg.m_strPassword = settings.m_strProxyPassword;
     dlg.m_bUseProxy = settings.m_bUseProxy;
     dlg.m_bSavePassword = settings.m_bSaveProxyPassword;
+    const std::string strShownPassword = settings.m_strProxyPassword;
     if (dlg.DoModal() != QDialog::Accepted)
         return;
+    // A password the keyring gave while the dialog was open stays unless the field was changed.
+    CProxySettings current;
+    pMonitor->GetProxySettings(current);
     settings.m_strProxy = dlg.m_strProxy;
     settings.m_strProxyUserName = dlg.m_strUserName;
-    settings.m_strProxyPassword = dlg.m_strPassword;
+    settings.m_strProxyPassword =
+        dlg.m_strPassword == strShownPassword ? current.m_strProxyPassword : dlg.m_strPassword;
     settings.m_bUseProxy = dlg.m_bUseProxy;
     settings.m_bSaveProxyPassword = dlg.m_bSavePassword;
-    pMonitor->SetProxySettings(settings);
+    // Through the document: a new proxy password goes to the keyring at once.
+    pDoc->SetProxySettings(settings);
 }
 
 void CMainFrame::OnNetworkConfig()

@@ -426,11 +426,8 @@ void CVantorelView::OnSend()
     m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
     // Before the wake-up, so that the new target's first outcome comes after it.
     emit TargetSent();
-    if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
-    {
-        pMonitor->Resume();
-        pMonitor->WakeUp();
-    }
+    // Held while a saved password is still read from the keyring; it runs once it is read.
+    m_pDoc->ResumeMonitor();
     m_strStatus.clear();
     m_strTime.clear();
     m_strBody.clear();
@@ -444,6 +441,17 @@ void CVantorelView::OnSend()
     m_nCount = 0;
     UpdateData(false);
     emit Shown();
+}
+
+void CVantorelView::ShowSavedPassword()
+{
+    // Only into an empty field: what the user has typed stays. Also with the focus on it, so
+    // that a Send from there does not take the empty field for a new password.
+    if (!m_pDoc || !m_pPassword->text().isEmpty())
+        return;
+    std::string strUrl, strUserName;
+    m_pDoc->GetTarget(strUrl, strUserName, m_strPassword);
+    m_pPassword->setText(ToQ(m_strPassword));
 }
 
 void CVantorelView::OnDisable()

@@ -49,6 +49,9 @@ public:
     void UpdateData(bool bSaveAndValidate);
 
     void OnSend();
+    // A saved password read from the keyring after the window came up, shown in the password
+    // field while it is empty.
+    void ShowSavedPassword();
     void OnDisable();
     // The document's disabled flag into the Disable box at once, wherever the focus is.
     void ShowDisabled();

@@ -151,7 +151,8 @@ EOF
   local xcb_package
   xcb_package=$(dpkg-query -S '*/qt6/plugins/platforms/libqxcb.so' | head -n 1 | cut -d: -f1)
   [ -n "$xcb_package" ] || fail "no installed package holds Qt's xcb platform plugin"
-  for name in libcurl4 libqt6widgets6 libsodium23 libcanberra0 libc6 "$xcb_package"; do
+  for name in libcurl4 libqt6widgets6 libsodium23 libcanberra0 libc6 "$xcb_package" \
+    libqt6keychain1 libsecret-1-0; do
     grep -qx "$name" <<<"$depends" || fail "Depends does not name $name: $(field Depends)"
   done
   recommends=$(names "$(field Recommends)")

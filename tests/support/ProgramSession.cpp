@@ -217,13 +217,16 @@ bool CProgramSession::Start(const std::vector<std::string>& args)
 }
 
 CSupervisedProcess* CProgramSession::StartDaemon(const std::string& strName,
-                                                 const std::vector<std::string>& args)
+                                                 const std::vector<std::string>& args,
+                                                 const std::string& strInputFile)
 {
     if (!StartDisplay())
         return nullptr;
     const std::string strLog = m_dir.File(strName + ".log");
     auto pDaemon = std::make_unique<CSupervisedProcess>();
-    if (!pDaemon->Start(Command(args, strLog)))
+    CSupervisedProcess::CCommand command = Command(args, strLog);
+    command.strInputFile = strInputFile;
+    if (!pDaemon->Start(command))
     {
         Report("cannot start " + Joined(args) + ": " + pDaemon->Error());
         return nullptr;

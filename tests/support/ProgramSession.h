@@ -83,7 +83,10 @@ public:
     // the session's display and bus, with the environment the programs get; it runs until the
     // session ends, and ends after the program and before the bus. Its output and errors go to
     // Folder().File(strName + ".log"). Null (and a reported failure) when it cannot start.
-    CSupervisedProcess* StartDaemon(const std::string& strName, const std::vector<std::string>& args);
+    // strInputFile: its standard input (default /dev/null).
+    CSupervisedProcess* StartDaemon(const std::string& strName,
+                                    const std::vector<std::string>& args,
+                                    const std::string& strInputFile = {});
 
     // Runs a command against the session's display and bus to its end (killed at bound).
     CRun Run(const std::vector<std::string>& args, Ms bound = Ms(20000));

@@ -139,7 +139,9 @@ bool CSupervisedProcess::Start(const CCommand& command)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, command.strInputFile.empty() ? "/dev/null" : command.strInputFile.c_str(),
+        O_RDONLY, 0);
     const std::string strOut = command.strOutputFile.empty() ? "/dev/null" : command.strOutputFile;
     if (command.bOutputToClosedPipe)
         posix_spawn_file_actions_adddup2(&actions, fdClosedPipe, 1);

@@ -24,6 +24,8 @@ public:
         std::map<std::string, std::optional<std::string>> env;
         // Working directory; empty: the test's.
         std::string strDir;
+        // Standard input (a daemon that reads a password until the end); empty: /dev/null.
+        std::string strInputFile;
         // Standard output, and standard error unless strErrorFile is set; empty: /dev/null.
         std::string strOutputFile;
         std::string strErrorFile;
