@@ -1,11 +1,11 @@
 // Start-up figures of the whole program, each beside a reference measured in the same run:
 // time from start to the window shown and resident memory after the first fetch, beside the
 // smallest Qt 6 window program; time from SIGTERM to exit while a fetch hangs, beside the same
-// with no fetch under way; with a saved password in the keyring (a gnome-keyring-daemon on the
-// session's bus), start to window shown and SIGTERM to exit beside the same program with the
-// keyring switched off. Every program runs on a display and bus of its own (CProgramSession).
-// Beside the resident figure: the anonymous part of it (heap, stacks, relocated data), and where
-// the difference lies, by mapping.
+// with no fetch under way; with a tray host, a notification service and a keyring holding the
+// saved password on the session's bus, start to window shown, resident memory and SIGTERM to
+// exit beside the minimal window and the program with its desktop switches off. Every program runs
+// on a display and bus of its own (CProgramSession). Beside the resident figure: the anonymous part
+// of it (heap, stacks, relocated data), and where the difference lies, by mapping.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -133,6 +133,14 @@ bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs)
     return true;
 }
 
+std::string ReadText(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty())
@@ -147,10 +155,32 @@ void WriteSettings(const CFetchTestDir& dir, const std::string& strLines)
     dir.Write("Quorvex/Vantorel.conf", "[Config]\n" + strLines);
 }
 
+// Resident KiB by mapping of two processes, differences of 64 KiB or more, largest first.
+void PrintMappingDifferences(std::map<std::string, long> first, std::map<std::string, long> second,
+                             const char* pszFirst, const char* pszSecond)
+{
+    std::vector<std::pair<long, std::string>> differences;
+    for (const auto& [strName, nKiB] : first)
+        differences.emplace_back(nKiB - second[strName], strName);
+    for (const auto& [strName, nKiB] : second)
+        if (!first.count(strName))
+            differences.emplace_back(-nKiB, strName);
+    std::sort(differences.begin(), differences.end(),
+              [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
+    std::printf("  resident by mapping, differences of 64 KiB or more (KiB: %s, %s, "
+                "difference):\n",
+                pszFirst, pszSecond);
+    for (const auto& [nDifference, strName] : differences)
+        if (std::abs(nDifference) >= 64)
+            std::printf("    %-28s %6ld %6ld %+6ld\n", strName.c_str(), first[strName],
+                        second[strName], nDifference);
+}
+
 struct CPaths
 {
     std::string strProgram;
     std::string strReference;
+    std::string strTrayWatcher;
 };
 
 // Start to window shown (and, with pdTerminateMs, SIGTERM to exit once it is shown).
@@ -229,21 +259,8 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
     const double nProgramAnon = Median(programAnon), nReferenceAnon = Median(referenceAnon);
     std::printf("  of which anonymous: vantorel %.0f KiB, minimal Qt window %.0f KiB, ratio %.2f\n",
                 nProgramAnon, nReferenceAnon, nProgramAnon / nReferenceAnon);
-    // The last run of each, mapping by mapping, largest difference first.
-    std::vector<std::pair<long, std::string>> differences;
-    for (const auto& [strName, nKiB] : programMappings)
-        differences.emplace_back(nKiB - referenceMappings[strName], strName);
-    for (const auto& [strName, nKiB] : referenceMappings)
-        if (!programMappings.count(strName))
-            differences.emplace_back(-nKiB, strName);
-    std::sort(differences.begin(), differences.end(),
-              [](const auto& a, const auto& b) { return std::abs(a.first) > std::abs(b.first); });
-    std::printf("  resident by mapping, differences of 64 KiB or more (KiB: vantorel, minimal "
-                "window, difference):\n");
-    for (const auto& [nDifference, strName] : differences)
-        if (std::abs(nDifference) >= 64)
-            std::printf("    %-28s %6ld %6ld %+6ld\n", strName.c_str(), programMappings[strName],
-                        referenceMappings[strName], nDifference);
+    // The last run of each.
+    PrintMappingDifferences(programMappings, referenceMappings, "vantorel", "minimal window");
 }
 
 void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
@@ -282,11 +299,17 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
                 nHanging, nIdle, nHanging / nIdle, s_nRuns,
                 *std::max_element(hanging.begin(), hanging.end()));
 }
-void Keyring(CProgramSession& session, const CPaths& paths)
+// The desktop as a user has it: a tray host (the tests' status notifier watcher), a notification
+// service (dunst) and an unlocked keyring (gnome-keyring-daemon) holding the saved password, all
+// on the session's bus, and the program with its three desktop switches on.
+void Desktop(CProgramSession& session, const CPaths& paths)
 {
     CFetchTestDir home;
     std::filesystem::create_directories(home.File("data"));
     home.Write("unlock", "bench-login");
+    home.Write("dunstrc",
+               "[global]\n    monitor = 0\n    follow = none\n"
+               "[urgency_critical]\n    timeout = 1\n[urgency_normal]\n    timeout = 1\n");
     session.SetEnv("HOME", home.Path());
     session.SetEnv("XDG_DATA_HOME", home.File("data"));
     // The last program's folder is gone by now.
@@ -296,7 +319,9 @@ void Keyring(CProgramSession& session, const CPaths& paths)
         session.UnsetEnv(pszName);
     if (!session.StartDaemon(
             "keyring", {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-            home.File("unlock")))
+            home.File("unlock")) ||
+        !session.StartDaemon("dunst", {"dunst", "-config", home.File("dunstrc")}) ||
+        !session.StartDaemon("tray-watcher", {paths.strTrayWatcher}))
         return;
     const bool bUp = WaitFor(
         [&]
@@ -307,34 +332,88 @@ void Keyring(CProgramSession& session, const CPaths& paths)
                                "server Vantorel type plaintext"})
                            .exit.nCode == 0 &&
                    !session.Run({"secret-tool", "lookup", "user", "Password", "server", "Vantorel"})
-                        .strOutput.empty();
+                        .strOutput.empty() &&
+                   session.Run({"dunstctl", "history"}).exit.nCode == 0 &&
+                   ReadText(session.Folder().File("tray-watcher.log")).rfind("ready\n", 0) == 0;
         },
         20000);
     if (!bUp)
     {
-        std::printf("keyring: the daemon did not take a password; no figures\n");
+        std::printf(
+            "desktop: the keyring, dunst or the tray watcher did not come up; no figures\n");
         return;
     }
+    CFetchHttpServer server;
+    server.Server().Get("/page", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("<html><body>a page</body></html>", "text/html"); });
+    server.Start();
     const std::string strSaved = "UserName=someone\nSavePassword=1\nStartPingFlag=0\n";
-    std::vector<double> on, off, onClose, offClose;
+    const std::string strOff = "[Desktop]\nKeyring=0\nNotifications=0\nTrayIcon=0\n";
+    std::vector<double> on, off, reference, onClose, offClose, onKiB, offKiB, referenceKiB;
+    std::map<std::string, long> onMappings, offMappings;
     for (int i = 0; i < s_nRuns; ++i)
     {
         double dClose = -1;
-        // Off: the same password in the file, opened there.
+        reference.push_back(TimeToWindow(session, paths.strReference, "reference_window"));
+        // Off: the same password in the file, opened there, and no tray or notifications.
         off.push_back(TimeToWindow(session, paths.strProgram, "vantorel",
-                                   strSaved + "Password=YmVuY2gtcHc=\n[Desktop]\nKeyring=0\n",
-                                   &dClose));
+                                   strSaved + "Password=YmVuY2gtcHc=\n" + strOff, &dClose));
         offClose.push_back(dClose);
         on.push_back(TimeToWindow(session, paths.strProgram, "vantorel", strSaved, &dClose));
         onClose.push_back(dClose);
+        {
+            CFetchTestDir dir;
+            WriteSettings(dir, "StartPingFlag=0\n");
+            CChild child(session, paths.strReference, dir);
+            WaitFor([&] { return WindowShown(session, "reference_window"); }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            referenceKiB.push_back(double(child.ResidentKiB()));
+        }
+        {
+            CFetchTestDir dir;
+            WriteSettings(dir, strSaved + "Password=YmVuY2gtcHc=\nURL=" + server.Url("/page") +
+                                   "\nStartPingFlag=1\nLogSuccessFlag=1\n" + strOff);
+            CChild child(session, paths.strProgram, dir);
+            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
+            WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            offKiB.push_back(double(child.ResidentKiB()));
+            offMappings = child.ResidentByMapping();
+        }
+        {
+            // All on, after the first fetch (with the password from the keyring) and the tray
+            // icon's registration.
+            CFetchTestDir dir;
+            WriteSettings(dir, strSaved + "URL=" + server.Url("/page") +
+                                   "\nStartPingFlag=1\nLogSuccessFlag=1\n");
+            const size_t nItems = ReadText(session.Folder().File("tray-watcher.log")).size();
+            CChild child(session, paths.strProgram, dir);
+            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
+            WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
+            WaitFor([&]
+                    { return ReadText(session.Folder().File("tray-watcher.log")).size() > nItems; },
+                    5000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            onKiB.push_back(double(child.ResidentKiB()));
+            onMappings = child.ResidentByMapping();
+        }
     }
-    const double nOn = Median(on), nOff = Median(off);
-    std::printf("start to window shown with the saved password read from the keyring: %.1f ms, "
-                "keyring off %.1f ms, ratio %.2f (median of %d)\n",
-                nOn, nOff, nOn / nOff, s_nRuns);
+    const double nOn = Median(on), nOff = Median(off), nReference = Median(reference);
+    std::printf("start to window shown with tray, notifications and keyring on (password read from "
+                "the keyring): %.1f ms, all three off %.1f ms, minimal Qt window %.1f ms; ratio "
+                "%.2f to all off, %.2f to the minimal window (median of %d)\n",
+                nOn, nOff, nReference, nOn / nOff, nOn / nReference, s_nRuns);
+    const double nOnKiB = Median(onKiB), nOffKiB = Median(offKiB);
+    const double nReferenceKiB = Median(referenceKiB);
+    std::printf("resident memory after the first fetch with all three on: %.0f KiB, all three off "
+                "%.0f KiB, minimal Qt window %.0f KiB; ratio %.2f to the minimal window (all off: "
+                "%.2f) (median of %d)\n",
+                nOnKiB, nOffKiB, nReferenceKiB, nOnKiB / nReferenceKiB, nOffKiB / nReferenceKiB,
+                s_nRuns);
+    PrintMappingDifferences(onMappings, offMappings, "all on", "all off");
     const double nOnClose = Median(onClose), nOffClose = Median(offClose);
-    std::printf("SIGTERM to exit with the keyring on: %.1f ms, keyring off %.1f ms, ratio %.2f "
-                "(median of %d; worst with the keyring %.1f ms)\n",
+    std::printf("SIGTERM to exit with all three on: %.1f ms, all off %.1f ms, ratio %.2f "
+                "(median of %d; worst with all on %.1f ms)\n",
                 nOnClose, nOffClose, nOnClose / nOffClose, s_nRuns,
                 *std::max_element(onClose.begin(), onClose.end()));
 }
@@ -343,7 +422,7 @@ void Keyring(CProgramSession& session, const CPaths& paths)
 int main(int argc, char** argv)
 {
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    // With arguments, only the figures named: "time", "memory", "sigterm", "keyring".
+    // With arguments, only the figures named: "time", "memory", "sigterm", "desktop".
     const std::vector<std::string> arrOnly(argv + 1, argv + argc);
     const auto fnWanted = [&](const char* pszName) {
         return arrOnly.empty() ||
@@ -354,10 +433,16 @@ int main(int argc, char** argv)
     paths.strProgram = std::getenv("VANTOREL_BINARY") ? std::getenv("VANTOREL_BINARY")
                                                       : (build / "app/vantorel").string();
     paths.strReference = (build / "tests/app/reference_window").string();
-    for (const std::string& strPath : {paths.strProgram, paths.strReference})
+    paths.strTrayWatcher = (build / "tests/support/vantorel_tray_watcher").string();
+    std::vector<std::string> required = {paths.strProgram, paths.strReference};
+    if (fnWanted("desktop"))
+        required.push_back(paths.strTrayWatcher);
+    for (const std::string& strPath : required)
         if (access(strPath.c_str(), X_OK) != 0)
         {
-            std::fprintf(stderr, "missing %s: build the vantorel and reference_window targets\n",
+            std::fprintf(stderr,
+                         "missing %s: build the vantorel, reference_window and "
+                         "vantorel_tray_watcher targets\n",
                          strPath.c_str());
             return 1;
         }
@@ -378,7 +463,7 @@ int main(int argc, char** argv)
     if (fnWanted("sigterm"))
         SigtermWhileHanging(session, paths);
     // Last: its daemon stays on the bus until the session ends.
-    if (fnWanted("keyring"))
-        Keyring(session, paths);
+    if (fnWanted("desktop"))
+        Desktop(session, paths);
     return 0;
 }
