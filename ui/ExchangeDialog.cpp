@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -82,6 +83,13 @@ QLineEdit* CExchangeDialog::MakeEdit(int nId)
     auto* pEdit = new QLineEdit(this);
     pEdit->setObjectName(QString::number(nId));
     return pEdit;
+}
+
+QCheckBox* CExchangeDialog::MakeBox(int nId, const char* pszText)
+{
+    auto* pBox = new QCheckBox(QString::fromLatin1(pszText), this);
+    pBox->setObjectName(QString::number(nId));
+    return pBox;
 }
 
 void CExchangeDialog::ExchangeText(bool bSave, QLineEdit* pEdit, std::string& strValue)

@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -47,6 +48,8 @@ protected:
     // A child of the dialog from the start, so that it takes its place in the focus chain in
     // the order the controls are made.
     QLineEdit* MakeEdit(int nId);
+    // A check box with that id and text, a child of the dialog from the start as well.
+    QCheckBox* MakeBox(int nId, const char* pszText);
 
     void ExchangeText(bool bSave, QLineEdit* pEdit, std::string& strValue);
     void ExchangeCheck(bool bSave, QAbstractButton* pBox, int& bValue);

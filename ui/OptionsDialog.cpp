@@ -6,26 +6,16 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace
-{
-QCheckBox* MakeBox(QWidget* pParent, int nId, const char* pszText)
-{
-    auto* pBox = new QCheckBox(QString::fromLatin1(pszText), pParent);
-    pBox->setObjectName(QString::number(nId));
-    return pBox;
-}
-} // namespace
-
 COptionsDialog::COptionsDialog(QWidget* pParent)
     : CExchangeDialog(pParent, 140, QStringLiteral("Options"), 209)
 {
     m_pUrlInterval = MakeEdit(1001);
     m_pIcmpInterval = MakeEdit(1004);
-    m_pStartPing = MakeBox(this, 1002, "Ping On Startup");
-    m_pStartMinimized = MakeBox(this, 1003, "Start Minimized");
-    m_pLogError = MakeBox(this, 1005, "Log Errors");
-    m_pLogSuccess = MakeBox(this, 1006, "Log Sucessful Pings");
-    m_pSavePassword = MakeBox(this, 1007, "Save Password");
+    m_pStartPing = MakeBox(1002, "Ping On Startup");
+    m_pStartMinimized = MakeBox(1003, "Start Minimized");
+    m_pLogError = MakeBox(1005, "Log Errors");
+    m_pLogSuccess = MakeBox(1006, "Log Sucessful Pings");
+    m_pSavePassword = MakeBox(1007, "Save Password");
 
     auto* pLayout = new QVBoxLayout(this);
     auto* pGrid = new QGridLayout;

@@ -9,10 +9,8 @@
 CProxyDialog::CProxyDialog(QWidget* pParent)
     : CExchangeDialog(pParent, 130, QStringLiteral("Dialog"), 184)
 {
-    m_pUseProxy = new QCheckBox(QStringLiteral("Use Proxy"), this);
-    m_pUseProxy->setObjectName(QStringLiteral("1005"));
-    m_pSavePassword = new QCheckBox(QStringLiteral("Save Proxy Password"), this);
-    m_pSavePassword->setObjectName(QStringLiteral("1009"));
+    m_pUseProxy = MakeBox(1005, "Use Proxy");
+    m_pSavePassword = MakeBox(1009, "Save Proxy Password");
     m_pProxy = MakeEdit(1006);
     m_pUserName = MakeEdit(1007);
     m_pPassword = MakeEdit(1008);
