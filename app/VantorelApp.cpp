@@ -30,7 +30,10 @@ CVantorelApp::~CVantorelApp()
     m_pSignals.reset();
     // The tray icon shares the frame's commands and reads its view.
     m_pTray.reset();
-    // The window (and with it the view, which detaches) goes before the document.
+    // The window (and with it the view, which detaches) goes before the document; the view no
+    // longer takes a password the keyring gives late.
+    if (m_pDoc)
+        m_pDoc->SetSecretsReadHandler(nullptr);
     m_pFrame.reset();
     m_pDoc.reset();
     // The monitors have stopped with the document: what is queued is written within the
