@@ -10,10 +10,12 @@
 #include "core/VantorelDoc.h"
 #include "ui/QueuedReply.h"
 
-CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent)
+CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent, int nMinGapMs)
     : QObject(pParent), m_fnSend(fnSend ? std::move(fnSend) : CSend(&SendToService)),
-      m_pReply(CQueuedReply::Create(this))
+      m_pReply(CQueuedReply::Create(this)), m_minGap(nMinGapMs)
 {
+    m_gapTimer.setSingleShot(true);
+    connect(&m_gapTimer, &QTimer::timeout, this, &CDesktopNotifier::OnGapEnd);
 }
 
 CDesktopNotifier::~CDesktopNotifier()
@@ -29,13 +31,46 @@ void CDesktopNotifier::Add(const CHistoryRecord& record)
     m_pReply->Post([this, change = std::move(*change)] { OnChange(change); });
 }
 
+bool CDesktopNotifier::IsSilenced(const CStateChange& change)
+{
+    // The tracker has followed the state all the same.
+    return change.m_nGeneration != m_tracker.Generation() || !m_pDoc || m_pDoc->IsDisabled() ||
+           !m_pDoc->GetDesktopSettings().m_bNotifications;
+}
+
 void CDesktopNotifier::OnChange(const CStateChange& change)
 {
-    // A change from before Send, or one that comes while the notifications are silenced, is
-    // not shown; the tracker has followed the state all the same.
-    if (change.m_nGeneration != m_tracker.Generation() || !m_pDoc || m_pDoc->IsDisabled() ||
-        !m_pDoc->GetDesktopSettings().m_bNotifications)
+    if (IsSilenced(change))
         return;
+    const auto sinceLast = std::chrono::steady_clock::now() - m_lastShownAt;
+    if (!m_lastShown || sinceLast >= m_minGap)
+    {
+        Show(change);
+        return;
+    }
+    m_waiting = change;
+    if (!m_gapTimer.isActive())
+        m_gapTimer.start(
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_minGap - sinceLast));
+}
+
+void CDesktopNotifier::OnGapEnd()
+{
+    if (!m_waiting)
+        return;
+    const CStateChange change = std::move(*m_waiting);
+    m_waiting.reset();
+    // Back to the state shown last, for the same target: nothing new to say.
+    const bool bSameAsShown = m_lastShown && m_lastShown->m_nKind == change.m_nKind &&
+                              m_lastShown->m_nGeneration == change.m_nGeneration;
+    if (!bSameAsShown && !IsSilenced(change))
+        Show(change);
+}
+
+void CDesktopNotifier::Show(const CStateChange& change)
+{
+    m_lastShown = change;
+    m_lastShownAt = std::chrono::steady_clock::now();
     m_fnSend(change);
 }
 

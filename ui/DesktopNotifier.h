@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
+#include <QTimer>
 
 #include "core/HistorySink.h"
 #include "core/StateChangeTracker.h"
@@ -25,8 +28,16 @@ class CDesktopNotifier : public QObject, public CHistorySink
 public:
     using CSend = std::function<void(const CStateChange&)>;
 
+    // Notifications come at most this often: an address that changes state on every cycle
+    // (interval 0 on a flapping server) would otherwise flood the desktop.
+    static constexpr int kMinGapMs = 1000;
+
     // fnSend takes each change to be shown; empty: the notification service (SendToService).
-    explicit CDesktopNotifier(CSend fnSend = {}, QObject* pParent = nullptr);
+    // A change that comes within nMinGapMs of the last one shown waits for the gap's end; only
+    // the newest waiting change is shown then, and none when the state is back to the one
+    // shown last.
+    explicit CDesktopNotifier(CSend fnSend = {}, QObject* pParent = nullptr,
+                              int nMinGapMs = kMinGapMs);
     // A change still queued is dropped.
     ~CDesktopNotifier() override;
 
@@ -43,9 +54,20 @@ public:
 
 private:
     void OnChange(const CStateChange& change);
+    void OnGapEnd();
+    // A change from before Send, or while the document is disabled or the switch is off.
+    bool IsSilenced(const CStateChange& change);
+    void Show(const CStateChange& change);
 
     CSend m_fnSend;
     CStateChangeTracker m_tracker;
     std::shared_ptr<CQueuedReply> m_pReply;
     CVantorelDoc* m_pDoc = nullptr;
+
+    std::chrono::milliseconds m_minGap;
+    QTimer m_gapTimer;
+    std::optional<CStateChange> m_waiting;
+    // The last change shown, and when.
+    std::optional<CStateChange> m_lastShown;
+    std::chrono::steady_clock::time_point m_lastShownAt;
 };

@@ -37,7 +37,8 @@ protected:
     }
 
     // Outcomes handed in on a thread of their own, as the URL worker does: 'u' up, 'e' down.
-    void Feed(const std::string& strRun)
+    void Feed(const std::string& strRun) { Feed(strRun, m_notifier); }
+    void Feed(const std::string& strRun, CDesktopNotifier& notifier)
     {
         std::thread worker(
             [&]
@@ -49,7 +50,7 @@ protected:
                     record.m_strUrl = "http://watched.test/";
                     record.m_nStatus = cKind == 'u' ? 200 : 0;
                     record.m_nErrorCode = cKind == 'u' ? 0 : 12029;
-                    m_notifier.Add(record);
+                    notifier.Add(record);
                 }
             });
         worker.join();
@@ -75,11 +76,13 @@ protected:
     // How many times the test restarted the state when each change was shown.
     std::vector<uint64_t> m_restartsAtShow;
     uint64_t m_nRestarts = 0;
+    // Without a gap between notifications, so that each change is shown as it is taken.
     CDesktopNotifier m_notifier{[this](const CStateChange& change)
                                 {
                                     m_shown.push_back(change);
                                     m_restartsAtShow.push_back(m_nRestarts);
-                                }};
+                                },
+                                nullptr, 0};
     int64_t m_nSecond = 0;
 };
 
@@ -166,6 +169,35 @@ TEST_F(DesktopNotifierTest, RestartWhileOutcomesComeDropsTheChangesTakenBefore)
     }
     EXPECT_EQ(nStale, 0u) << "of " << m_shown.size() << " shown";
     EXPECT_EQ(nOutOfTurn, 0u) << "of " << m_shown.size() << " shown";
+}
+// An address that changes state on every cycle: the first change is shown at once, the rest
+// wait for the gap's end, and only the newest of them is shown then, unless it is the state
+// shown last.
+TEST_F(DesktopNotifierTest, ChangesOnEveryCycleAreShownAtMostOncePerGap)
+{
+    const struct
+    {
+        const char* pszRun;
+        const char* pszShown;
+    } cases[] = {
+        {"eueueueu", "DU"},
+        {"eueueue", "D"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszRun);
+        std::string strShown;
+        CDesktopNotifier notifier([&](const CStateChange& change)
+                                  { strShown += change.m_nKind == CStateChange::Down ? "D" : "U"; },
+                                  nullptr, 300);
+        notifier.SetDocument(m_pDoc.get());
+        Feed(c.pszRun, notifier);
+        PumpUntil([&] { return strShown == c.pszShown; }, 5000);
+        // Twice the gap more: nothing else comes.
+        PumpUntil([] { return false; }, 600);
+        EXPECT_EQ(strShown, c.pszShown);
+        notifier.SetDocument(nullptr);
+    }
 }
 } // namespace
 
