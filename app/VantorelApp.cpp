@@ -1,7 +1,6 @@
 #include "app/VantorelApp.h"
 
 #include <QAction>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -75,8 +74,6 @@ bool CVantorelApp::InitInstance()
     m_pSecrets = std::make_unique<CSecretKeychain>();
     m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get(), m_pSecrets.get());
     m_pNotifier->SetDocument(m_pDoc.get());
-    if (m_pDoc->IsReadingSecrets())
-        WaitForSecrets();
     const CHistorySettings history = m_pDoc->GetHistorySettings();
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
@@ -93,6 +90,9 @@ bool CVantorelApp::InitInstance()
     m_pFrame->ActivateFrame();
     // Shown in its current state: a window minimised by the initial update stays minimised.
     m_pFrame->setVisible(true);
+    // The window does not wait for the keyring: fetches that need a saved password do.
+    if (m_pDoc->IsReadingSecrets())
+        QTimer::singleShot(kSecretsWaitMs, m_pFrame.get(), [this] { SayIfSecretsUnread(); });
     m_pTray = std::make_unique<CTrayIcon>(m_pFrame.get());
     m_pTray->SetEnabled(m_pDoc->GetDesktopSettings().m_bTrayIcon != 0);
     m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
@@ -109,20 +109,12 @@ int CVantorelApp::Run()
     return m_app.exec();
 }
 
-void CVantorelApp::WaitForSecrets()
+void CVantorelApp::SayIfSecretsUnread()
 {
-    QEventLoop loop;
-    m_pSecretsWait = &loop;
-    m_pDoc->SetSecretsReadHandler([&loop] { loop.quit(); });
-    QTimer::singleShot(kSecretsWaitMs, &loop, &QEventLoop::quit);
-    if (!m_bCloseRequested)
-        loop.exec();
-    m_pSecretsWait = nullptr;
-    m_pDoc->SetSecretsReadHandler(nullptr);
-    if (m_pDoc->IsReadingSecrets() && !m_bCloseRequested)
+    if (m_pDoc && m_pDoc->IsReadingSecrets())
         std::fprintf(stderr,
-                     "vantorel: the keyring has not answered within %d ms; the window opens "
-                     "without the saved password, and fetches wait for it\n",
+                     "vantorel: the keyring has not answered within %d ms; fetches wait for the "
+                     "saved password\n",
                      kSecretsWaitMs);
 }
 
@@ -139,8 +131,6 @@ void CVantorelApp::OnTerminationSignal()
         // Still starting: end a notice in progress and close as soon as the window exists.
         m_bCloseRequested = true;
         CDialogRunner::RejectAll();
-        if (m_pSecretsWait)
-            m_pSecretsWait->quit();
         return;
     }
     m_pFrame->close();

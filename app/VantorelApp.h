@@ -12,7 +12,6 @@ class CHistorySinkList;
 class CHistoryStore;
 class CMainFrame;
 class CSecretStore;
-class QEventLoop;
 class CSoundPlayer;
 class CTerminationSignals;
 class CTrayIcon;
@@ -40,14 +39,13 @@ public:
     CVantorelDoc* Document() const { return m_pDoc.get(); }
     CTrayIcon* TrayIcon() const { return m_pTray.get(); }
 
-    // How long start-up waits for the keyring's answer before the window comes up without it.
+    // How long after start-up a keyring that has not answered is mentioned on standard error.
     static constexpr int kSecretsWaitMs = 1000;
 
 private:
     void OnTerminationSignal();
-    // Runs the event loop until the saved passwords have been read, the bound has passed or a
-    // termination signal came; never a blocking wait.
-    void WaitForSecrets();
+    // One line on standard error while a saved password is still being read.
+    void SayIfSecretsUnread();
 
     QApplication m_app;
     CModalBadUrlNotice m_badUrlNotice;
@@ -67,6 +65,4 @@ private:
     std::unique_ptr<CMainFrame> m_pFrame;
     std::unique_ptr<CTrayIcon> m_pTray;
     bool m_bCloseRequested = false;
-    // The start-up wait for the keyring while it runs.
-    QEventLoop* m_pSecretsWait = nullptr;
 };

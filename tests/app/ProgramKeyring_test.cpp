@@ -286,7 +286,7 @@ TEST_F(ProgramKeyringTest, SlowKeyringHoldsTheFetchButNotTheWindow)
     ASSERT_TRUE(pKeyring->Signal(SIGSTOP));
 
     WriteSettings(Config("StartPingFlag=1\n"));
-    // A termination signal while start-up waits for the keyring still closes the program.
+    // A termination signal while the keyring keeps the first fetch waiting closes the program.
     ASSERT_TRUE(StartProgram(session));
     std::this_thread::sleep_for(700ms);
     const CSupervisedProcess::CExit early = session.SignalAndWait(SIGTERM);
