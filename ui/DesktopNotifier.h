@@ -29,8 +29,9 @@ public:
     using CSend = std::function<void(const CStateChange&)>;
 
     // Notifications come at most this often: an address that changes state on every cycle
-    // (interval 0 on a flapping server) would otherwise flood the desktop.
-    static constexpr int kMinGapMs = 1000;
+    // (interval 0 on a flapping server) would otherwise flood the desktop. Below the shortest
+    // interval but 0 (a second), so that the changes of a watch with an interval never wait.
+    static constexpr int kMinGapMs = 500;
 
     // fnSend takes each change to be shown; empty: the notification service (SendToService).
     // A change that comes within nMinGapMs of the last one shown waits for the gap's end; only
