@@ -63,6 +63,15 @@ protected:
         return session.WaitFor("the tray item to register with the watcher",
                                [&] { return FindItem(session); });
     }
+    // The watcher, then the program with its window mapped and its item registered; the
+    // window's id, or empty.
+    std::string StartWithTray(CProgramSession& session)
+    {
+        if (!StartWatcher(session) || !StartProgram(session) || !WaitForWindow(session) ||
+            !WaitForItem(session))
+            return {};
+        return session.WindowId("vantorel", "Vantorel");
+    }
 
     // dbus-send to the item; the reply as printed, empty when the call failed.
     std::string Call(CProgramSession& session, const std::string& strPath,
@@ -230,11 +239,7 @@ TEST_F(ProgramTrayTest, TrayDisableAndCtrlDStayInStep)
 {
     WriteSettings("StartPingFlag=0\n");
     CProgramSession session;
-    ASSERT_TRUE(StartWatcher(session));
-    ASSERT_TRUE(StartProgram(session));
-    ASSERT_TRUE(WaitForWindow(session));
-    ASSERT_TRUE(WaitForItem(session));
-    const std::string strWindow = session.WindowId("vantorel", "Vantorel");
+    const std::string strWindow = StartWithTray(session);
     ASSERT_FALSE(strWindow.empty());
 
     ASSERT_EQ(MenuItem(session, "Disable").nToggleState, 0);
@@ -265,11 +270,8 @@ TEST_F(ProgramTrayTest, ActivateHidesAndShowsTheWindowAndExitEndsAHiddenOne)
 {
     WriteSettings("StartPingFlag=0\n");
     CProgramSession session;
-    ASSERT_TRUE(StartWatcher(session));
-    ASSERT_TRUE(StartProgram(session));
-    ASSERT_TRUE(WaitForWindow(session));
-    ASSERT_TRUE(WaitForItem(session));
-    const std::string strWindow = session.WindowId("vantorel", "Vantorel");
+    const std::string strWindow = StartWithTray(session);
+    ASSERT_FALSE(strWindow.empty());
     ASSERT_TRUE(session.IsViewable(strWindow));
 
     // Hidden: one click shows it again. Shown, twice over.
@@ -296,11 +298,8 @@ TEST_F(ProgramTrayTest, AHiddenWindowComesBackWhenTheTrayGoes)
 {
     WriteSettings("StartPingFlag=0\n");
     CProgramSession session;
-    ASSERT_TRUE(StartWatcher(session));
-    ASSERT_TRUE(StartProgram(session));
-    ASSERT_TRUE(WaitForWindow(session));
-    ASSERT_TRUE(WaitForItem(session));
-    const std::string strWindow = session.WindowId("vantorel", "Vantorel");
+    const std::string strWindow = StartWithTray(session);
+    ASSERT_FALSE(strWindow.empty());
     ASSERT_TRUE(HideByActivating(session, strWindow));
     m_pWatcher->Stop();
     ASSERT_TRUE(session.WaitFor("the window to come back once the tray has gone",
