@@ -475,6 +475,55 @@ void CVantorelDoc::OnPasswordEntered(CSecretState& secret, int32_t bSavedBefore,
     ReleaseMonitorIfRead();
 }
 
+void CVantorelDoc::SetDesktopSettings(const CDesktopSettings& settings)
+{
+    const bool bWasOn = KeyringOn();
+    m_desktop = settings;
+    if (bWasOn == KeyringOn() || !m_pSecrets || !m_pUrlMonitor)
+        return;
+    std::string strUrl, strUserName, strPassword;
+    GetTarget(strUrl, strUserName, strPassword);
+    CProxySettings proxy;
+    m_pUrlMonitor->GetProxySettings(proxy);
+    MoveSecret(m_serverSecret, ReadLocked(m_bSavePassword), strPassword);
+    MoveSecret(m_proxySecret, proxy.m_bSaveProxyPassword, proxy.m_strProxyPassword);
+}
+
+void CVantorelDoc::MoveSecret(CSecretState& secret, int32_t bSave, const std::string& strPassword)
+{
+    // A password not read, or none known, stays where it is.
+    if (!bSave || secret.m_bReading || secret.m_nHome == HOME_UNREAD || strPassword.empty())
+        return;
+    if (KeyringOn())
+    {
+        if (secret.m_nHome == HOME_FILE)
+            WriteSecret(secret, strPassword, "move");
+        return;
+    }
+    if (secret.m_nHome != HOME_KEYRING)
+        return;
+    // Into the file first; only once it opens there again does it leave the keyring.
+    secret.m_nHome = HOME_FILE;
+    ++secret.m_nGeneration;
+    CProfileStore store(SettingsFileName(), kSection);
+    const CProtection protection(KeyFileName());
+    SavePassword(store, protection, secret.m_pszName, 1, strPassword);
+    store.Sync();
+    std::string strOpened;
+    if (protection.Open(
+            CProfileStore(SettingsFileName(), kSection).GetString(secret.m_pszName, std::string()),
+            strOpened) != CProtection::OPEN_OK ||
+        strOpened != strPassword)
+    {
+        std::fprintf(stderr,
+                     "vantorel: the %s could not be written to the settings file; it stays in "
+                     "the keyring\n",
+                     secret.m_pszName);
+        return;
+    }
+    RemoveSecret(secret);
+}
+
 void CVantorelDoc::DeleteFromFile(const char* pszName)
 {
     CProfileStore store(SettingsFileName(), kSection);

@@ -81,9 +81,11 @@ public:
     CHistorySettings GetHistorySettings() const { return m_history; }
     void SetHistorySettings(const CHistorySettings& settings) { m_history = settings; }
     // The [Desktop] group, loaded and saved with the other settings. No lock: user-interface
-    // thread only.
+    // thread only. Turning the keyring switch on moves the saved passwords into the keyring
+    // (each leaves the file on the keyring's OK); turning it off writes them to the file at
+    // once and, once the file holds them, removes them from the keyring.
     CDesktopSettings GetDesktopSettings() const { return m_desktop; }
-    void SetDesktopSettings(const CDesktopSettings& settings) { m_desktop = settings; }
+    void SetDesktopSettings(const CDesktopSettings& settings);
 
     // The keyring (user-interface thread only). True while a saved password is still being
     // read from it: the URL monitor is held until every read has answered, and Send or Enable
@@ -194,6 +196,8 @@ private:
     void OnPasswordEntered(CSecretState& secret, int32_t bSavedBefore, int32_t bSaveNow,
                            const std::string& strBefore, const std::string& strNow);
     void DeleteFromFile(const char* pszName);
+    // The keyring switch changed: a known saved password moves to where it now belongs.
+    void MoveSecret(CSecretState& secret, int32_t bSave, const std::string& strPassword);
     // Lets the monitor go once no read is awaited any more.
     void ReleaseMonitorIfRead();
     // The file's value of a saved password at exit, by its home.

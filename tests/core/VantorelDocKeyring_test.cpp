@@ -378,6 +378,81 @@ TEST_F(VantorelDocKeyringTest, SaveSwitchesWriteAndRemove)
     EXPECT_EQ(FileValue("SavePassword"), "0");
 }
 
+// The Desktop dialog's keyring switch moves a known password at once: off, into the file and
+// then out of the keyring; on, into the keyring and then out of the file. An unread password
+// stays where it is.
+TEST_F(VantorelDocKeyringTest, KeyringSwitchMovesKnownPasswords)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bKeyringAtStart;
+        // The stored file value; empty: none, the password is read from the keyring.
+        std::string strStored;
+        // The answer to the start-up read, when there is one.
+        CSecretStore::Result nRead;
+        std::vector<std::string> expectedCalls;
+        // What the file's Password opens to after the switch (and after exit); nullopt: none.
+        std::optional<std::string> fileAfter;
+    } cases[] = {
+        {"off, read from the keyring",
+         true,
+         "",
+         CSecretStore::OK,
+         {"read Password", "remove Password"},
+         "kr-pw"},
+        {"off, keyring locked",
+         true,
+         "",
+         CSecretStore::UNAVAILABLE,
+         {"read Password"},
+         std::nullopt},
+        {"on, in the file",
+         false,
+         EncodeBase64("pw"),
+         CSecretStore::OK,
+         {"write Password=pw"},
+         std::nullopt},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        std::filesystem::remove_all(m_folder.File("config"));
+        m_store = CFakeSecretStore();
+        std::vector<std::pair<std::string, std::string>> values = {kNoStartPing,
+                                                                   {"SavePassword", "1"}};
+        if (!test.strStored.empty())
+            values.emplace_back("Password", test.strStored);
+        WriteConfig(values, test.bKeyringAtStart);
+        testing::internal::CaptureStderr();
+        {
+            CVantorelDoc doc(nullptr, nullptr, &m_store);
+            if (test.strStored.empty())
+            {
+                ASSERT_TRUE(m_store.Answer("read Password", test.nRead, "kr-pw"));
+            }
+            CDesktopSettings desktop = doc.GetDesktopSettings();
+            desktop.m_bKeyring = desktop.m_bKeyring ? 0 : 1;
+            doc.SetDesktopSettings(desktop);
+            EXPECT_EQ(m_store.Log(), test.expectedCalls);
+            if (!test.bKeyringAtStart)
+            {
+                // Into the keyring: the file value goes on its OK.
+                EXPECT_EQ(FileValue("Password"), test.strStored);
+                ASSERT_TRUE(m_store.Answer("write Password", CSecretStore::OK));
+            }
+            // At once, not at exit.
+            const std::optional<std::string> now = FileValue("Password");
+            EXPECT_EQ(now ? std::optional<std::string>(Opened(*now)) : std::nullopt,
+                      test.fileAfter);
+            Close(doc);
+        }
+        testing::internal::GetCapturedStderr();
+        const std::optional<std::string> after = FileValue("Password");
+        EXPECT_EQ(after ? std::optional<std::string>(Opened(*after)) : std::nullopt,
+                  test.fileAfter);
+    }
+}
 // An answer that comes after the document is gone is dropped.
 TEST_F(VantorelDocKeyringTest, AnswerAfterTheDocumentIsGoneIsDropped)
 {
