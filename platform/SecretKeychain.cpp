@@ -12,9 +12,10 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include "platform/SessionBus.h"
+
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 #include <utility>
 
 namespace
@@ -38,17 +39,6 @@ std::string Reason(const QKeychain::Job& job)
 }
 
 // Without a session bus libsecret would launch one (dbus-launch); there is then no keyring.
-bool HaveSessionBus()
-{
-    const char* pszAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (pszAddress && *pszAddress)
-        return true;
-    const char* pszRuntime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info = {};
-    return pszRuntime && *pszRuntime &&
-           ::stat((std::string(pszRuntime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
 const char* const kNoBus = "no session bus";
 
 // The first of the answer and the time-out reaches fnDone; what comes after it is dropped.

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "core/VantorelDoc.h"
+#include "platform/SessionBus.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
@@ -34,8 +35,6 @@ QString ToQ(const std::string& str)
 
 CTrayIcon::CTrayIcon(CMainFrame* pFrame) : m_pFrame(pFrame)
 {
-    for (State nState : {STATE_NONE, STATE_UP, STATE_DOWN, STATE_DISABLED})
-        m_icons[nState] = MakeIcon(nState);
 
     m_pShow = m_menu.addAction(QStringLiteral("&Show Vantorel"));
     connect(m_pShow, &QAction::triggered, this, &CTrayIcon::ShowWindow);
@@ -118,6 +117,10 @@ void CTrayIcon::SetEnabled(bool bEnabled)
     if (bEnabled == m_bEnabled)
         return;
     m_bEnabled = bEnabled;
+    // Drawn when the icon is first wanted, not at every start with the tray off.
+    if (bEnabled && m_icons[STATE_NONE].isNull())
+        for (State nState : {STATE_NONE, STATE_UP, STATE_DOWN, STATE_DISABLED})
+            m_icons[nState] = MakeIcon(nState);
     if (!bEnabled)
     {
         if (m_pTray)
@@ -136,7 +139,7 @@ void CTrayIcon::LookForTray()
 {
     // Only a bus that the session names: none is ever launched for the tray.
     QDBusConnection bus = QDBusConnection(QStringLiteral("none"));
-    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    if (HaveSessionBus())
         bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
     {

@@ -49,7 +49,7 @@ public:
     void Update();
     State GetState() const { return m_nState; }
     const QString& ToolTip() const { return m_strToolTip; }
-    // The prebuilt icon of a state.
+    // The prebuilt icon of a state (null until the icon is first enabled).
     const QIcon& StateIcon(State nState) const { return m_icons[nState]; }
 
     // A click on the icon: shows, restores and raises the window when it is hidden, minimised
