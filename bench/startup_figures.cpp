@@ -217,6 +217,32 @@ void StartupTime(CProgramSession& session, const CPaths& paths)
                 nProgram, nReference, nProgram / nReference, s_nRuns);
 }
 
+// Resident memory of a program with its window shown, 300 ms after it is ready: after its first
+// fetch is logged when bFirstFetch, and once fnReady holds, when given.
+struct CResident
+{
+    double dKiB = -1;
+    double dAnonymousKiB = -1;
+    std::map<std::string, long> mappings;
+};
+CResident ResidentWhenReady(CProgramSession& session, const std::string& strBinary,
+                            const std::string& strInstance, const std::string& strSettings,
+                            bool bFirstFetch, const std::function<bool()>& fnReady = {})
+{
+    CFetchTestDir dir;
+    WriteSettings(dir, strSettings);
+    CChild child(session, strBinary, dir);
+    WaitFor([&] { return WindowShown(session, strInstance); }, 20000);
+    // The log line marks the first fetch as handled.
+    if (bFirstFetch)
+        WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
+    if (fnReady)
+        WaitFor(fnReady, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return {double(child.ResidentKiB()), double(child.RollupKiB("Anonymous")),
+            child.ResidentByMapping()};
+}
+
 void ResidentMemory(CProgramSession& session, const CPaths& paths)
 {
     CFetchHttpServer server;
@@ -228,29 +254,17 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
     std::map<std::string, long> programMappings, referenceMappings;
     for (int i = 0; i < s_nRuns; ++i)
     {
-        {
-            CFetchTestDir dir;
-            WriteSettings(dir, "StartPingFlag=0\n");
-            CChild child(session, paths.strReference, dir);
-            WaitFor([&] { return WindowShown(session, "reference_window"); }, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            reference.push_back(double(child.ResidentKiB()));
-            referenceAnon.push_back(double(child.RollupKiB("Anonymous")));
-            referenceMappings = child.ResidentByMapping();
-        }
-        {
-            CFetchTestDir dir;
-            WriteSettings(dir,
-                          "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n");
-            CChild child(session, paths.strProgram, dir);
-            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
-            // The log line marks the first fetch as handled.
-            WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            program.push_back(double(child.ResidentKiB()));
-            programAnon.push_back(double(child.RollupKiB("Anonymous")));
-            programMappings = child.ResidentByMapping();
-        }
+        const CResident ref = ResidentWhenReady(session, paths.strReference, "reference_window",
+                                                "StartPingFlag=0\n", false);
+        reference.push_back(ref.dKiB);
+        referenceAnon.push_back(ref.dAnonymousKiB);
+        referenceMappings = ref.mappings;
+        const CResident prog = ResidentWhenReady(
+            session, paths.strProgram, "vantorel",
+            "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n", true);
+        program.push_back(prog.dKiB);
+        programAnon.push_back(prog.dAnonymousKiB);
+        programMappings = prog.mappings;
     }
     const double nProgram = Median(program), nReference = Median(reference);
     std::printf("resident memory after the first fetch: vantorel %.0f KiB, minimal Qt window "
@@ -361,42 +375,25 @@ void Desktop(CProgramSession& session, const CPaths& paths)
         offClose.push_back(dClose);
         on.push_back(TimeToWindow(session, paths.strProgram, "vantorel", strSaved, &dClose));
         onClose.push_back(dClose);
-        {
-            CFetchTestDir dir;
-            WriteSettings(dir, "StartPingFlag=0\n");
-            CChild child(session, paths.strReference, dir);
-            WaitFor([&] { return WindowShown(session, "reference_window"); }, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            referenceKiB.push_back(double(child.ResidentKiB()));
-        }
-        {
-            CFetchTestDir dir;
-            WriteSettings(dir, strSaved + "Password=YmVuY2gtcHc=\nURL=" + server.Url("/page") +
-                                   "\nStartPingFlag=1\nLogSuccessFlag=1\n" + strOff);
-            CChild child(session, paths.strProgram, dir);
-            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
-            WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            offKiB.push_back(double(child.ResidentKiB()));
-            offMappings = child.ResidentByMapping();
-        }
-        {
-            // All on, after the first fetch (with the password from the keyring) and the tray
-            // icon's registration.
-            CFetchTestDir dir;
-            WriteSettings(dir, strSaved + "URL=" + server.Url("/page") +
-                                   "\nStartPingFlag=1\nLogSuccessFlag=1\n");
-            const size_t nItems = ReadText(session.Folder().File("tray-watcher.log")).size();
-            CChild child(session, paths.strProgram, dir);
-            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
-            WaitFor([&] { return std::filesystem::exists(dir.File("vantorel.log")); }, 20000);
-            WaitFor([&]
-                    { return ReadText(session.Folder().File("tray-watcher.log")).size() > nItems; },
-                    5000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            onKiB.push_back(double(child.ResidentKiB()));
-            onMappings = child.ResidentByMapping();
-        }
+        referenceKiB.push_back(ResidentWhenReady(session, paths.strReference, "reference_window",
+                                                 "StartPingFlag=0\n", false)
+                                   .dKiB);
+        const std::string strFetch =
+            "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n";
+        const CResident offRun =
+            ResidentWhenReady(session, paths.strProgram, "vantorel",
+                              strSaved + "Password=YmVuY2gtcHc=\n" + strFetch + strOff, true);
+        offKiB.push_back(offRun.dKiB);
+        offMappings = offRun.mappings;
+        // All on, after the first fetch (with the password from the keyring) and the tray
+        // icon's registration.
+        const std::string strWatcherLog = session.Folder().File("tray-watcher.log");
+        const size_t nItems = ReadText(strWatcherLog).size();
+        const CResident onRun =
+            ResidentWhenReady(session, paths.strProgram, "vantorel", strSaved + strFetch, true,
+                              [&] { return ReadText(strWatcherLog).size() > nItems; });
+        onKiB.push_back(onRun.dKiB);
+        onMappings = onRun.mappings;
     }
     const double nOn = Median(on), nOff = Median(off), nReference = Median(reference);
     std::printf("start to window shown with tray, notifications and keyring on (password read from "
