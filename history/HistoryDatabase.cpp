@@ -191,7 +191,7 @@ CHistoryDatabase::Result CHistoryDatabase::Insert(const std::deque<CHistoryRecor
         {
             nResult = Fail(m_pInsert->lastError());
             m_pInsert.reset();
-            Exec("ROLLBACK");
+            Rollback();
             return nResult;
         }
     }
@@ -216,15 +216,24 @@ CHistoryDatabase::Result CHistoryDatabase::Insert(const std::deque<CHistoryRecor
         {
             nResult = Fail(insert.lastError());
             insert.finish();
-            Exec("ROLLBACK");
+            Rollback();
             return nResult;
         }
     }
     insert.finish();
     nResult = Exec("COMMIT");
     if (nResult != RESULT_OK)
-        Exec("ROLLBACK");
+        Rollback();
     return nResult;
+}
+
+void CHistoryDatabase::Rollback()
+{
+    // After a full disk, an I/O error or a failed commit SQLite has already rolled the
+    // transaction back, and this one fails with "no transaction is active": either way the
+    // transaction is gone, and the failure that ended it stays the one reported.
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("ROLLBACK"));
 }
 
 CHistoryDatabase::Result CHistoryDatabase::PruneOlderThan(int64_t nBeforeMs, int64_t nMaxRows,

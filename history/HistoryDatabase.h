@@ -65,6 +65,8 @@ private:
     Result Fail(const QSqlError& error);
     Result Exec(const char* pszSql);
     Result ReadInt(const char* pszSql, int64_t& nValue);
+    // Ends the open transaction, if SQLite has not ended it already; leaves LastError alone.
+    void Rollback();
 
     QString m_strConnection;
     QSqlDatabase m_db;
