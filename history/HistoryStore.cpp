@@ -39,21 +39,60 @@ bool IsWritableFolder(const std::string& strFolder)
            ::access(strFolder.c_str(), W_OK | X_OK) == 0;
 }
 
+// Why a file of this type cannot hold the history; empty for a regular file.
+std::string NotRegular(mode_t nMode)
+{
+    if (S_ISREG(nMode))
+        return {};
+    const char* pszKind = S_ISFIFO(nMode)   ? "a named pipe"
+                          : S_ISCHR(nMode)  ? "a character device"
+                          : S_ISBLK(nMode)  ? "a block device"
+                          : S_ISSOCK(nMode) ? "a socket"
+                          : S_ISDIR(nMode)  ? "a folder"
+                                            : "something else";
+    return std::string("it is ") + pszKind + ", not a regular file";
+}
+
 // The file is made 0600 (or narrowed to it) before SQLite opens it; the log and the shared
-// memory file SQLite makes beside it take the same mode.
+// memory file SQLite makes beside it take the same mode. Anything but a regular file is
+// refused here: SQLite would block on a named pipe or a device. The open itself cannot block
+// (O_NONBLOCK), so the check is made on what was opened, not on the name.
 bool PrepareFile(const std::string& strFile, std::string& strError)
 {
     const CFileDescriptor file(
-        ::open(strFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::open(strFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.Get() < 0)
     {
         strError = "cannot open " + strFile + ": " + std::strerror(errno);
         return false;
     }
     struct stat info;
-    if (::fstat(file.Get(), &info) == 0 && (info.st_mode & 0077) != 0)
+    if (::fstat(file.Get(), &info) != 0)
+    {
+        strError = "cannot open " + strFile + ": " + std::strerror(errno);
+        return false;
+    }
+    if (const std::string strWhy = NotRegular(info.st_mode); !strWhy.empty())
+    {
+        strError = "cannot open " + strFile + ": " + strWhy;
+        return false;
+    }
+    if ((info.st_mode & 0077) != 0)
         ::fchmod(file.Get(), info.st_mode & 0700);
     return true;
+}
+
+// Whether the file is there to be read, without blocking on it: 1 a regular file, 0 not
+// there (or not readable), -1 something else, with the reason in strWhy.
+int ReadableFile(const std::string& strFile, std::string& strWhy)
+{
+    // A named pipe opened this way returns at once, with or without a writer.
+    const CFileDescriptor file(::open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0)
+        return 0;
+    strWhy = NotRegular(info.st_mode);
+    return strWhy.empty() ? 1 : -1;
 }
 
 std::string TimeStamp()
@@ -172,7 +211,11 @@ std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
                                      ? "cannot read " + strFile + ": " + strError
                                      : "history is off for this run: " + strOffReason);
     };
-    if (strFile.empty() || ::access(strFile.c_str(), R_OK) != 0)
+    std::string strWhy;
+    const int nReadable = strFile.empty() ? 0 : ReadableFile(strFile, strWhy);
+    if (nReadable < 0)
+        fnFail(strWhy); // SQLite would wait in its open for a writer that may never come
+    if (nReadable == 0)
     {
         if (!strOffReason.empty())
             fnFail(std::string());
