@@ -1,12 +1,11 @@
 #include "core/HistoryCsv.h"
 
-#include <cerrno>
+#include <QFile>
+#include <QSaveFile>
+
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace
 {
@@ -30,58 +29,14 @@ void AppendNumber(std::string& strOut, int64_t nValue)
     strOut.append(buffer, result.ptr);
 }
 
-// Closes the descriptor and removes the temporary file unless the write went through.
-class CTempFile
+bool WriteAll(QSaveFile& file, const std::string& strData)
 {
-public:
-    explicit CTempFile(std::string strPath) : m_strPath(std::move(strPath))
-    {
-        m_fd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~CTempFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_bKept)
-            ::unlink(m_strPath.c_str());
-    }
-    CTempFile(const CTempFile&) = delete;
-    CTempFile& operator=(const CTempFile&) = delete;
+    return file.write(strData.data(), qint64(strData.size())) == qint64(strData.size());
+}
 
-    bool IsOpen() const { return m_fd >= 0; }
-    bool WriteAll(const std::string& strData)
-    {
-        size_t nDone = 0;
-        while (nDone < strData.size())
-        {
-            const ssize_t n = ::write(m_fd, strData.data() + nDone, strData.size() - nDone);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            nDone += size_t(n);
-        }
-        return true;
-    }
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-    void Keep() { m_bKept = true; }
-
-private:
-    std::string m_strPath;
-    int m_fd = -1;
-    bool m_bKept = false;
-};
-
-std::string Why(const char* pszWhat, const std::string& strPath)
+std::string Why(const char* pszWhat, const std::string& strPath, const QSaveFile& file)
 {
-    // Through the error category: strerror is not safe on the thread the export runs on.
-    return std::string(pszWhat) + " " + strPath + ": " +
-           std::error_code(errno, std::generic_category()).message();
+    return std::string(pszWhat) + " " + strPath + ": " + file.errorString().toStdString();
 }
 } // namespace
 
@@ -166,10 +121,13 @@ void CHistoryCsv::AppendRow(std::string& strOut, const CHistoryRecord& record)
 bool CHistoryCsv::Write(const std::string& strPath, const std::vector<CHistoryRecord>& arrRecords,
                         std::string& strError)
 {
-    CTempFile file(strPath + ".part");
-    if (!file.IsOpen())
+    // The rows go to a new file of its own beside strPath (unnamed where the file system
+    // allows, so that nothing is left if the program ends meanwhile), never through a link
+    // someone placed there, and replace strPath only once all of them are written.
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(strPath)));
+    if (!file.open(QIODevice::WriteOnly))
     {
-        strError = Why("Cannot create", strPath + ".part");
+        strError = Why("Cannot create", strPath, file);
         return false;
     }
     // Written in slices of about a megabyte: a long span never sits in memory twice.
@@ -181,24 +139,18 @@ bool CHistoryCsv::Write(const std::string& strPath, const std::vector<CHistoryRe
         AppendRow(strChunk, record);
         if (strChunk.size() >= s_nSlice)
         {
-            if (!file.WriteAll(strChunk))
+            if (!WriteAll(file, strChunk))
             {
-                strError = Why("Cannot write", strPath);
-                return false;
+                strError = Why("Cannot write", strPath, file);
+                return false; // the destructor removes what was written
             }
             strChunk.clear();
         }
     }
-    if (!file.WriteAll(strChunk) || !file.Close())
+    if (!WriteAll(file, strChunk) || !file.commit())
     {
-        strError = Why("Cannot write", strPath);
+        strError = Why("Cannot write", strPath, file);
         return false;
     }
-    if (::rename((strPath + ".part").c_str(), strPath.c_str()) != 0)
-    {
-        strError = Why("Cannot replace", strPath);
-        return false;
-    }
-    file.Keep();
     return true;
 }

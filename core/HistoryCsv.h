@@ -22,9 +22,9 @@ public:
     // "2026-12-22T20:02:15.123Z" for ms since 1970 UTC.
     static std::string UtcTime(int64_t nTimeMs);
 
-    // Writes the header and every row to a temporary file beside strPath, then moves it over
-    // strPath, so a failed write never leaves half a file there. On failure returns false and
-    // says why in strError.
+    // Writes the header and every row to a new temporary file beside strPath (QSaveFile),
+    // then moves it over strPath, so a failed or cut-short write never leaves half a file
+    // there, nor a temporary one. On failure returns false and says why in strError.
     static bool Write(const std::string& strPath, const std::vector<CHistoryRecord>& arrRecords,
                       std::string& strError);
 };
