@@ -1,7 +1,10 @@
 #include "tests/history/HistoryFixture.h"
+#include "tests/history/SmallFileSystem.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -358,6 +361,77 @@ TEST_F(HistoryStoreTest, AFullDiskTurnsHistoryOffAndLeavesTheFile)
     reader.Open(File(), 90 * kDayMs, 256LL << 20);
     ASSERT_TRUE(WaitState(reader, CHistoryStore::STATE_ON));
     EXPECT_EQ(reader.Query(0, nStart + 20000).size(), store.GetCounts().nWritten);
+}
+
+TEST_F(HistoryStoreTest, AFullFileSystemIsReportedInSqlitesOwnWordsAndKeepsWhatWasWritten)
+{
+    // A file system that really fills (ENOSPC): SQLite rolls the failed transaction back by
+    // itself there, and the rollback that follows must not put its own error in place of it.
+    const std::string strFolder = m_folder.File("small");
+    const std::string strErrors = m_folder.File("stderr.txt");
+    std::filesystem::create_directory(strFolder);
+    WriteWholeFile(strErrors, "");
+    std::string strResult;
+    const ESmallRun nRun = RunOnSmallFileSystem(
+        strFolder, 512 * 1024,
+        [&]() -> std::string
+        {
+            const int fd = ::open(strErrors.c_str(), O_WRONLY | O_CLOEXEC);
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+            CHistoryStore store;
+            store.Open(strFolder + "/history.sqlite", 90 * kDayMs, kBytes);
+            if (!WaitState(store, CHistoryStore::STATE_ON))
+                return "the store did not open";
+            // Batches of a few rows, each written before the next, until one does not fit.
+            const int64_t nStart = NowMs() - 1000000;
+            for (int i = 0; i < 400 && store.GetState() == CHistoryStore::STATE_ON; ++i)
+            {
+                const uint64_t nBefore = store.GetCounts().nWritten;
+                for (int j = 0; j < 20; ++j)
+                {
+                    CHistoryRecord record = MakeRecord(nStart + i * 20 + j, j);
+                    record.m_strErrorText.append(400, 'e');
+                    store.Add(record);
+                }
+                WaitUntil(
+                    [&]
+                    {
+                        return store.GetCounts().nWritten >= nBefore + 20 ||
+                               store.GetState() != CHistoryStore::STATE_ON;
+                    });
+            }
+            if (!WaitState(store, CHistoryStore::STATE_OFF))
+                return "history stayed on";
+            const uint64_t nWritten = store.GetCounts().nWritten;
+            size_t nRows = 0;
+            try
+            {
+                nRows = store.Query(0, INT64_MAX).size();
+            }
+            catch (const std::exception& e)
+            {
+                return std::string("the query failed: ") + e.what();
+            }
+            store.Close();
+            return std::to_string(nWritten) + " " + std::to_string(nRows);
+        },
+        strResult);
+    if (nRun == ESmallRun::UNAVAILABLE)
+        GTEST_SKIP() << "no small file system: " << strResult;
+    ASSERT_EQ(nRun, ESmallRun::DONE) << strResult;
+    const std::string strErr = ReadWholeFile(strErrors);
+    uint64_t nWritten = 0, nRows = 0;
+    ASSERT_EQ(std::sscanf(strResult.c_str(), "%lu %lu", &nWritten, &nRows), 2) << strResult << "\n"
+                                                                               << strErr;
+    EXPECT_EQ(strErr.rfind("vantorel: history is off for this run: cannot write ", 0), 0u)
+        << strErr;
+    EXPECT_NE(strErr.find("database or disk is full"), std::string::npos) << strErr;
+    EXPECT_EQ(strErr.find("cannot rollback"), std::string::npos) << strErr;
+    EXPECT_EQ(std::count(strErr.begin(), strErr.end(), '\n'), 1) << strErr;
+    // Every batch that went in before is in the file and reads back.
+    EXPECT_GT(nWritten, 0u);
+    EXPECT_EQ(nRows, nWritten);
 }
 
 TEST_F(HistoryStoreTest, DefaultFileFollowsTheStateFolder)
