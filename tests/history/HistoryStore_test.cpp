@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -37,11 +39,31 @@ void OverwritePages(const std::string& strFile)
     file.write(strGarbage.data(), static_cast<std::streamsize>(strGarbage.size()));
 }
 
-// The file's bytes, or a mark for a folder in its place.
+// The file's bytes, or a mark for a folder or a named pipe in its place.
 std::string Snapshot(const std::string& strPath)
 {
+    if (std::filesystem::is_fifo(strPath))
+        return "<named pipe>";
     return std::filesystem::is_directory(strPath) ? std::string("<folder>")
                                                   : ReadWholeFile(strPath);
+}
+
+// store.Query on a thread of its own. Should it still wait after a while (in an open of a named
+// pipe at strFile), a writer is opened on the pipe to let it go, and the wait is a failure.
+std::vector<CHistoryRecord> QueryWithoutHanging(CHistoryStore& store, const std::string& strFile,
+                                                int64_t nFromMs, int64_t nToMs)
+{
+    std::future<std::vector<CHistoryRecord>> query =
+        std::async(std::launch::async, [&] { return store.Query(nFromMs, nToMs); });
+    if (query.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        ADD_FAILURE() << "the query waited on " << strFile;
+        const int fd = ::open(strFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        query.wait();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return query.get();
 }
 
 } // namespace
@@ -273,7 +295,7 @@ TEST_P(HistoryUnusableTest, TheFileIsLeftAloneAndHistoryIsOffForTheRun)
     // A query says why there is nothing to show instead of giving an empty span.
     try
     {
-        const size_t nRows = store.Query(0, NowMs() + 1000).size();
+        const size_t nRows = QueryWithoutHanging(store, strFile, 0, NowMs() + 1000).size();
         ADD_FAILURE() << "the query gave " << nRows << " rows instead of saying why";
     }
     catch (const std::runtime_error& e)
@@ -324,6 +346,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::filesystem::create_directories(strFile);
                                     return "cannot open";
                                 },
+                                "history.sqlite"},
+                      // SQLite would wait on it for a writer, in the store and in a query.
+                      CUnusable{"NameIsANamedPipe",
+                                [](HistoryFixture&, const std::string& strFile,
+                                   std::unique_ptr<CLockHolder>&) -> std::string
+                                {
+                                    EXPECT_EQ(::mkfifo(strFile.c_str(), 0600), 0);
+                                    return "it is a named pipe, not a regular file";
+                                },
                                 "history.sqlite"}),
     [](const ::testing::TestParamInfo<CUnusable>& info)
     { return std::string(info.param.pszName); });
@@ -361,6 +392,29 @@ TEST_F(HistoryStoreTest, AFullDiskTurnsHistoryOffAndLeavesTheFile)
     reader.Open(File(), 90 * kDayMs, 256LL << 20);
     ASSERT_TRUE(WaitState(reader, CHistoryStore::STATE_ON));
     EXPECT_EQ(reader.Query(0, nStart + 20000).size(), store.GetCounts().nWritten);
+}
+
+TEST_F(HistoryStoreTest, AQueryRefusesANamedPipeInPlaceOfTheFileWithoutWaitingOnIt)
+{
+    // The writer keeps the file it opened; the name now leads to a pipe with no writer.
+    CHistoryStore store;
+    store.Open(File(), 90 * kDayMs, kBytes);
+    const int64_t nNow = NowMs();
+    store.Add(MakeRecord(nNow, 1));
+    ASSERT_TRUE(WaitWritten(store, 1));
+    ASSERT_EQ(::rename(File().c_str(), (File() + ".moved").c_str()), 0);
+    ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+    try
+    {
+        const size_t nRows = QueryWithoutHanging(store, File(), 0, nNow + 1).size();
+        ADD_FAILURE() << "the query gave " << nRows << " rows instead of saying why";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot read " + File() + ": it is a named pipe, not a regular file");
+    }
+    EXPECT_EQ(store.GetState(), CHistoryStore::STATE_ON);
 }
 
 TEST_F(HistoryStoreTest, AFullFileSystemIsReportedInSqlitesOwnWordsAndKeepsWhatWasWritten)
