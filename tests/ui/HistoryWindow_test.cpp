@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -9,8 +10,14 @@
 #include <QTimer>
 
 #include "core/HistoryCsv.h"
+#include "history/HistoryStore.h"
+#include "tests/support/FetchTestDir.h"
 #include "tests/ui/HistoryWindowFixture.h"
 #include "ui/HistoryOutageModel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -347,6 +354,40 @@ TEST_F(HistoryWindowTest, AReasonTheHistoryCannotBeReadIsShownWithoutWideningThe
     EXPECT_LE(pWindow->width(), 780);
     EXPECT_LE(pWindow->minimumSizeHint().width(), 780);
     delete pWindow.data();
+}
+
+TEST_F(HistoryWindowTest, AHistoryFileThatIsANamedPipeIsRefusedAndTheWindowSaysWhy)
+{
+    // The real store: its writer and the window's reader would each wait on the pipe.
+    CFetchTestDir dir;
+    const std::string strFile = dir.File("history.sqlite");
+    ASSERT_EQ(::mkfifo(strFile.c_str(), 0600), 0);
+    auto pStore = std::make_shared<CHistoryStore>();
+    pStore->Open(strFile, 90LL * 24 * s_nHourMs, 256LL << 20);
+    QPointer<CHistoryWindow> pWindow = new CHistoryWindow(pStore);
+    int nLoaded = 0;
+    QObject::connect(pWindow, &CHistoryWindow::Loaded, [&] { ++nLoaded; });
+    pWindow->show();
+    const bool bLoaded = WaitFor([&] { return nLoaded > 0; });
+    if (!bLoaded)
+    {
+        // A writer on the pipe lets a loader that waits in its open go.
+        const int fd = ::open(strFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        WaitFor([&] { return nLoaded > 0; }, 5000);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    auto* pStatus = pWindow->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_NE(pStatus, nullptr);
+    const std::string strStatus = pStatus->text().toStdString();
+    EXPECT_TRUE(bLoaded) << "the window still says: " << strStatus;
+    EXPECT_EQ(strStatus.rfind("Could not read the history: ", 0), 0u) << strStatus;
+    EXPECT_NE(strStatus.find(strFile + ": it is a named pipe, not a regular file"),
+              std::string::npos)
+        << strStatus;
+    delete pWindow.data();
+    pStore->Close();
+    EXPECT_TRUE(std::filesystem::is_fifo(strFile));
 }
 
 TEST_F(HistoryWindowTest, RendersAScriptedHistoryToAPicture)
