@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QImage>
 #include <QSet>
 
@@ -55,10 +58,16 @@ protected:
     // The id of the viewable window titled "Vantorel History", or "".
     static std::string HistoryWindow(CProgramSession& session)
     {
+        return ViewableWindow(session, "Vantorel History");
+    }
+
+    // The id of the program's viewable window of this title, or "".
+    static std::string ViewableWindow(CProgramSession& session, const std::string& strTitle)
+    {
         std::istringstream lines(session.WindowTree());
         for (std::string strLine; std::getline(lines, strLine);)
         {
-            if (strLine.find("\"Vantorel History\": (\"vantorel\" \"Vantorel\")") ==
+            if (strLine.find("\"" + strTitle + "\": (\"vantorel\" \"Vantorel\")") ==
                 std::string::npos)
                 continue;
             std::istringstream words(strLine);
@@ -111,6 +120,28 @@ std::string Describe(const std::vector<std::pair<int, int>>& runs)
     for (const auto& [nFrom, nTo] : runs)
         strText += " " + std::to_string(nFrom) + "-" + std::to_string(nTo);
     return strText.empty() ? " none" : strText;
+}
+
+// The files the program holds open right in strFolder (not below it), its log aside, with
+// their sizes: what an export is writing, under a name or none.
+std::vector<std::pair<std::string, long long>> OpenFilesIn(pid_t pid, const std::string& strFolder)
+{
+    std::vector<std::pair<std::string, long long>> files;
+    std::error_code error;
+    std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    {
+        std::error_code linkError;
+        const std::string strTarget = std::filesystem::read_symlink(it->path(), linkError).string();
+        if (linkError || strTarget.rfind(strFolder + "/", 0) != 0)
+            continue;
+        const std::string strName = strTarget.substr(strFolder.size() + 1);
+        struct stat info;
+        if (strName.find('/') == std::string::npos && strName != "vantorel.log" &&
+            ::stat(it->path().c_str(), &info) == 0)
+            files.push_back({strName, static_cast<long long>(info.st_size)});
+    }
+    return files;
 }
 
 TEST_F(ProgramHistoryTest, OutcomesReachTheFileTheWindowShowsFailuresAndExitKeepsEveryRow)
@@ -228,5 +259,107 @@ TEST_F(ProgramHistoryTest, OutcomesReachTheFileTheWindowShowsFailuresAndExitKeep
         EXPECT_NE(strSettings.find(pszName, nHistory), std::string::npos) << pszName << "\n"
                                                                           << strSettings;
     }
+}
+TEST_F(ProgramHistoryTest, AnExportCutShortBySigtermLeavesNothingBehind)
+{
+    constexpr int kRows = 600000;
+    CFetchHttpServer server;
+    server.Server().Get("/page", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("<html><body>fine</body></html>", "text/html"); });
+    server.Start();
+    WriteSettings("URL=" + server.Url("/page") +
+                  "\nURLPingInterval=3600\nFullAlertErrorFlag=0\nSoundAlertErrorFlag=0\n");
+    // The last day of an earlier run, one outcome every 138 ms, written with the sqlite3 shell
+    // in the program's own table.
+    std::filesystem::create_directories(m_dir.File("Quorvex/Vantorel"));
+    const long long nNowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::string strSql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE outcome (id INTEGER PRIMARY KEY, time_ms INTEGER NOT NULL,"
+        " url TEXT NOT NULL, status INTEGER NOT NULL, error_code INTEGER NOT NULL,"
+        " error_text TEXT NOT NULL, retrieval_ms INTEGER NOT NULL, lookup_ms REAL NOT NULL,"
+        " connect_ms REAL NOT NULL, tls_ms REAL NOT NULL, first_byte_ms REAL NOT NULL,"
+        " transfer_ms REAL NOT NULL, length INTEGER NOT NULL, bytes_read INTEGER NOT NULL,"
+        " cert_expiry INTEGER NOT NULL);"
+        "CREATE INDEX outcome_time ON outcome (time_ms);"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kRows - 1) +
+        ") INSERT INTO outcome (time_ms, url, status, error_code, error_text, retrieval_ms,"
+        " lookup_ms, connect_ms, tls_ms, first_byte_ms, transfer_ms, length, bytes_read,"
+        " cert_expiry) SELECT " +
+        std::to_string(nNowMs - 23LL * 3600 * 1000) +
+        " + i * 138, 'http://127.0.0.1:8080/page', 200, 0, '', 12, 0.5, 0.25, 0.0, 3.125,"
+        " 0.0625, 31, 31, 0 FROM n;";
+
+    CProgramSession session;
+    const CProgramSession::CRun made = session.Run({"sqlite3", HistoryFile(), strSql}, 60s);
+    ASSERT_EQ(made.exit.nCode, 0) << made.strErrors;
+    // The export dialog suggests a name in the home folder: this one.
+    session.SetEnv("HOME", m_dir.Path());
+    ASSERT_TRUE(StartProgram(session));
+    ASSERT_TRUE(WaitForWindow(session));
+    const std::string strMain = session.WindowId("vantorel", "Vantorel");
+    ASSERT_FALSE(strMain.empty()) << session.WindowTree();
+    session.Run({"xdotool", "windowfocus", strMain});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(session.Run({"xdotool", "key", "ctrl+h"}).exit.nCode, 0);
+    std::string strHistory;
+    ASSERT_TRUE(session.WaitFor(
+        "a viewable window titled Vantorel History",
+        [&] { return !(strHistory = HistoryWindow(session)).empty(); }, 15s));
+
+    // The export button takes its key once the day is read.
+    std::string strDialog;
+    ASSERT_TRUE(session.WaitFor(
+        "the Export History dialog",
+        [&]
+        {
+            session.Run({"xdotool", "windowfocus", strHistory});
+            session.Run({"xdotool", "key", "alt+e"});
+            for (int i = 0; i < 10 && strDialog.empty(); ++i)
+            {
+                std::this_thread::sleep_for(50ms);
+                strDialog = ViewableWindow(session, "Export History");
+            }
+            return !strDialog.empty();
+        },
+        60s));
+    session.Run({"xdotool", "windowfocus", strDialog});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(session.Run({"xdotool", "key", "Return"}).exit.nCode, 0);
+
+    // The signal once the export has written its first megabyte.
+    const std::string strFolder = std::filesystem::canonical(m_dir.Path()).string();
+    std::vector<std::pair<std::string, long long>> files;
+    ASSERT_TRUE(session.WaitFor(
+        "the export to write a megabyte",
+        [&]
+        {
+            files = OpenFilesIn(session.Pid(), strFolder);
+            return !files.empty() && files[0].second >= (1 << 20);
+        },
+        30s));
+    const CSupervisedProcess::CExit exit = session.SignalAndWait(SIGTERM);
+    std::printf("the export wrote %lld bytes to \"%s\"; the program ended %.0f ms after the "
+                "signal\n",
+                files[0].second, files[0].first.c_str(), exit.dMsAfterSignal);
+    EXPECT_TRUE(exit.bEnded) << session.Output();
+    EXPECT_EQ(exit.nSignal, 0) << session.Output();
+    EXPECT_EQ(exit.nCode, 0) << session.Output();
+    server.Stop();
+
+    // Nothing of the export is left: no temporary file, and no part of one under the name.
+    std::string strLeft;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+    {
+        const std::string strName = entry.path().filename().string();
+        // The settings, the log, and the file dialog's own settings.
+        if (strName != "Quorvex" && strName != "vantorel.log" && strName != "QtProject.conf")
+            strLeft += " " + strName + " (" +
+                       std::to_string(entry.is_regular_file() ? entry.file_size() : 0) + " bytes)";
+    }
+    EXPECT_TRUE(strLeft.empty()) << "left behind:" << strLeft;
 }
 } // namespace

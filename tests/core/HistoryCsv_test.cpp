@@ -6,7 +6,10 @@
 
 #include <charconv>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -257,5 +260,44 @@ TEST(HistoryCsvTest, WritesTheFileWholeOrNotAtAll)
     EXPECT_FALSE(CHistoryCsv::Write(strMissing, records, strError));
     EXPECT_NE(strError.find("no/such/folder"), std::string::npos) << strError;
     EXPECT_FALSE(std::filesystem::exists(strMissing));
+}
+TEST(HistoryCsvTest, TheTemporaryFileIsMadeNewAndNeverThroughALink)
+{
+    const std::vector<CHistoryRecord> records = Records();
+    for (const bool bExisting : {false, true})
+    {
+        SCOPED_TRACE(bExisting ? "over an existing file" : "under a new name");
+        CTempFolder folder;
+        const std::string strPath = folder.File("history.csv");
+        const std::string strTarget = folder.File("target.txt");
+        const std::string strNowhere = folder.File("made-through-a-link");
+        WriteWholeFile(strTarget, "untouched");
+        if (bExisting)
+            WriteWholeFile(strPath, "old content");
+        // Links at the name the export once used and at names a temporary file often takes;
+        // one leads nowhere, so that a file made through it would show.
+        const std::pair<const char*, std::string> links[] = {
+            {".part", strTarget}, {".tmp", strTarget}, {".new", strNowhere}, {"~", strTarget}};
+        for (const auto& [pszSuffix, strTo] : links)
+            std::filesystem::create_symlink(strTo, strPath + pszSuffix);
+
+        std::string strError;
+        ASSERT_TRUE(CHistoryCsv::Write(strPath, records, strError)) << strError;
+        EXPECT_EQ(ReadWholeFile(strTarget), "untouched");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(strNowhere)));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(strPath)));
+        EXPECT_EQ(ReadCsv(ReadWholeFile(strPath)).size(), records.size() + 1);
+        for (const auto& [pszSuffix, strTo] : links)
+        {
+            SCOPED_TRACE(pszSuffix);
+            EXPECT_TRUE(std::filesystem::is_symlink(strPath + pszSuffix));
+            std::error_code error;
+            EXPECT_EQ(std::filesystem::read_symlink(strPath + pszSuffix, error).string(), strTo);
+        }
+        // Nothing else beside them: the file, the links and their target.
+        const auto nEntries = std::distance(std::filesystem::directory_iterator(folder.Path()),
+                                            std::filesystem::directory_iterator());
+        EXPECT_EQ(nEntries, std::ptrdiff_t(std::size(links) + 2));
+    }
 }
 } // namespace
