@@ -229,9 +229,9 @@ CHistoryDatabase::Result CHistoryDatabase::Insert(const std::deque<CHistoryRecor
 
 void CHistoryDatabase::Rollback()
 {
-    // After a full disk, an I/O error or a failed commit SQLite has already rolled the
-    // transaction back, and this one fails with "no transaction is active": either way the
-    // transaction is gone, and the failure that ended it stays the one reported.
+    // On a full disk or an I/O error SQLite has often rolled the transaction back itself, and
+    // this one then fails with "no transaction is active". Its error is not kept: the failure
+    // that ended the transaction stays the one reported.
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("ROLLBACK"));
 }
