@@ -99,9 +99,30 @@ bool CIcmpMonitor::IsSuspended()
     return m_worker.IsSuspended() != 0;
 }
 
+bool CIcmpMonitor::WaitForEchoGap()
+{
+    if (!m_bEchoSent)
+        return true;
+    const auto due = m_lastEcho + std::chrono::milliseconds(kMinEchoGapMilliseconds);
+    // A wake ends one wait early, so wait again for the rest; Stop unwinds out of WaitInterval.
+    for (auto now = std::chrono::steady_clock::now(); now < due;
+         now = std::chrono::steady_clock::now())
+    {
+        // Once Stop has begun, WaitInterval no longer sleeps.
+        if (m_worker.IsStopping())
+            return false;
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        m_worker.WaitInterval(static_cast<uint32_t>(rest.count()));
+    }
+    return true;
+}
+
 int CIcmpMonitor::PingCycle(void* pMonitor)
 {
     auto* pThis = static_cast<CIcmpMonitor*>(pMonitor);
+    // Before the host is read, so that the echo goes to the host set during the gap.
+    if (!pThis->WaitForEchoGap())
+        return 0;
     std::string strHost;
     PingCallback pfnCallback;
     uint32_t nUserValue;
@@ -116,6 +137,8 @@ int CIcmpMonitor::PingCycle(void* pMonitor)
         // The echo and its report run with no lock held: a setter only stores its value.
         auto pText = std::make_unique<std::string>();
         CPingResults results;
+        pThis->m_bEchoSent = true;
+        pThis->m_lastEcho = std::chrono::steady_clock::now();
         const uint32_t nCount = pThis->SendEcho(strHost.c_str(), &results);
         // A cycle cut short by Stop reports nothing.
         if (!pThis->m_worker.IsStopping())

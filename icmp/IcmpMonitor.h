@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@
 class CIcmpMonitor : public CIcmpEcho
 {
 public:
+    // The least time between two echoes, whatever the interval, triggers and wakes: 200 ms,
+    // the shortest interval ping allows an ordinary user.
+    static constexpr uint32_t kMinEchoGapMilliseconds = 200;
+
     // The callback owns the text: it must delete it.
     typedef void (*PingCallback)(uint32_t nUserValue, std::string* pText);
 
@@ -53,6 +58,10 @@ public:
     static int PingCycle(void* pMonitor);
 
 private:
+    // Waits, on the worker thread, until the least gap since the last echo has passed; a wake
+    // does not shorten it, Stop ends it. False once Stop has begun.
+    bool WaitForEchoGap();
+
     CPeriodicWorker m_worker;
     PingCallback m_pfnCallback = nullptr;
     uint32_t m_nUserValue = 0;
@@ -61,4 +70,7 @@ private:
     int32_t m_bIntervalEnabled = 0;
     uint32_t m_nInterval = 0;
     int32_t m_nRepeat = 0;
+    // Worker thread only: when the last echo went out, if one did.
+    bool m_bEchoSent = false;
+    std::chrono::steady_clock::time_point m_lastEcho;
 };

@@ -218,6 +218,7 @@ void CVantorelView::BuildForm()
 
     for (QLineEdit* pEdit : findChildren<QLineEdit*>())
         pEdit->installEventFilter(this);
+    m_pBody->installEventFilter(this);
     connect(m_pSend, &QPushButton::clicked, this, &CVantorelView::OnSend);
     connect(m_pDisable, &QCheckBox::clicked, this, &CVantorelView::OnDisable);
 }
@@ -298,6 +299,15 @@ bool CVantorelView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
     if (pEvent->type() == QEvent::ShortcutOverride)
     {
+        // A read-only text box claims no keys; the body box keeps select all and copy, as the
+        // line edits do.
+        const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if (pWatched == m_pBody &&
+            (pKey->matches(QKeySequence::SelectAll) || pKey->matches(QKeySequence::Copy)))
+        {
+            pEvent->accept();
+            return true;
+        }
         // Line editing claims some of the window's keys (Ctrl+E and Ctrl+U under X11 key
         // bindings); the edits keep only the standard editing keys.
         if (IsWindowKey(*static_cast<QKeyEvent*>(pEvent)))

@@ -142,6 +142,10 @@ EOF
   description=$(field Description)
   [ -n "$(head -n 1 <<<"$description")" ] || fail "no short description"
   [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no long description: '$description'"
+  describes_the_program "Description" "$description"
+  describes_the_program "the metainfo's description" \
+    "$(sed -n '/<description>/,/<\/description>/p' \
+      "$root/usr/share/metainfo/$app_id.metainfo.xml" | sed -n '1,/<\/description>/p')"
 
   # Package names only, one a line, from a relation field.
   names() { tr ',|' '\n\n' <<<"$1" | sed -E 's/\(.*\)//; s/:any//; s/[[:space:]]//g' | grep -v '^$'; }
@@ -155,6 +159,10 @@ EOF
     libqt6keychain1 libsecret-1-0; do
     grep -qx "$name" <<<"$depends" || fail "Depends does not name $name: $(field Depends)"
   done
+  # Each package once: dpkg-shlibdeps and the names given by hand must not both name one.
+  local twice
+  twice=$(sort <<<"$depends" | uniq -d | tr '\n' ' ')
+  [ -z "$twice" ] || fail "Depends names $twice more than once: $(field Depends)"
   recommends=$(names "$(field Recommends)")
   grep -qx sound-theme-freedesktop <<<"$recommends" ||
     fail "Recommends does not name sound-theme-freedesktop: $(field Recommends)"
@@ -171,6 +179,14 @@ EOF
   cmp -s <(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE") \
     <(sed -n '/^Permission is hereby granted/,$p' "$root/usr/share/doc/vantorel/copyright") ||
     fail "the copyright file's licence text differs from LICENSE"
+}
+
+# A description of the program as it is: the desktop parts and the history besides the watch.
+describes_the_program() { # what, text
+  local word
+  for word in 'web address' ping alert log tray notification history keyring; do
+    grep -qi "$word" <<<"$2" || fail "$1 does not mention '$word': $2"
+  done
 }
 
 # The host's package state, to compare before and after the install.

@@ -330,6 +330,30 @@ TEST_F(ViewTest, PasteAndSelectAllStayWithTheUrlEdit)
     EXPECT_EQ(m_pDoc->IsFullAlertOnError(), bFullOnError ? 0 : 1);
 }
 
+TEST_F(ViewTest, SelectAllAndCopyStayWithTheBodyBox)
+{
+    auto* pBody = Child<QPlainTextEdit>(1008);
+    pBody->setPlainText(QStringLiteral("first line\nsecond line"));
+    pBody->setFocus();
+    const int bFullOnError = m_pDoc->IsFullAlertOnError();
+    QApplication::clipboard()->clear();
+
+    // Ctrl+A is also Full Alert on Error; in the read-only box it selects the body.
+    QTest::keyClick(pBody, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(pBody->textCursor().selectedText(), QStringLiteral("first line") +
+                                                      QChar(QChar::ParagraphSeparator) +
+                                                      QStringLiteral("second line"));
+    EXPECT_EQ(m_pDoc->IsFullAlertOnError(), bFullOnError);
+    QTest::keyClick(pBody, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
+    EXPECT_EQ(m_pDoc->IsFullAlertOnError(), bFullOnError);
+
+    // The box keeps only those: the window's own keys still act from it.
+    const int bSoundOnError = m_pDoc->IsSoundAlertOnError();
+    QTest::keyClick(pBody, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(m_pDoc->IsSoundAlertOnError(), bSoundOnError ? 0 : 1);
+}
+
 TEST_F(ViewTest, PingMessageShowsTheDocumentsPingText)
 {
     m_pDoc->SetPingText("Reply 3 milliseconds");

@@ -1,0 +1,64 @@
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/ProgramFixture.h"
+#include "tests/support/FetchHttpServer.h"
+#include "tests/support/WaitUntil.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// With Qt's standard options the program runs as any Qt program does: here on the offscreen
+// platform, without a display, until a signal ends it.
+TEST(ProgramQtOptions, StandardQtOptionsStartTheProgram)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {"-platform", "offscreen"},
+        {"-platform", "offscreen", "-style", "Fusion", "-reverse"},
+        {"--platform", "offscreen", "-style=Fusion"},
+    };
+    for (const std::vector<std::string>& args : rows)
+    {
+        std::string strTrace;
+        for (const std::string& strArg : args)
+            strTrace += strArg + " ";
+        SCOPED_TRACE(strTrace);
+        CFetchHttpServer server;
+        server.Server().Get("/page", [](const httplib::Request&, httplib::Response& response)
+                            { response.set_content("up", "text/plain"); });
+        server.Start();
+        CFetchTestDir dir;
+        std::filesystem::create_directories(dir.File("Quorvex"));
+        dir.Write("Quorvex/Vantorel.conf",
+                  "[Config]\nURL=" + server.Url("/page") + "\nStartPingFlag=1\n");
+
+        CSupervisedProcess::CCommand command;
+        command.args = {VANTOREL_BINARY};
+        command.args.insert(command.args.end(), args.begin(), args.end());
+        for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            command.env[pszName] = std::nullopt;
+        command.env["XDG_CONFIG_HOME"] = dir.Path();
+        command.env["XDG_STATE_HOME"] = dir.Path();
+        command.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir.File("no-bus");
+        command.strDir = dir.Path();
+        command.strOutputFile = dir.File("run.out");
+        CSupervisedProcess program;
+        ASSERT_TRUE(program.Start(command)) << program.Error();
+        // Running means fetching: the first fetch comes at start.
+        const bool bFetched =
+            WaitUntil([&] { return server.RequestCount() >= 1 || !program.IsRunning(); }, 30s);
+        EXPECT_TRUE(bFetched && server.RequestCount() >= 1) << "no fetch came; the program wrote:\n"
+                                                            << ReadFile(dir.File("run.out"));
+        program.Signal(SIGTERM);
+        const CSupervisedProcess::CExit exit = program.WaitForExit(30s);
+        EXPECT_TRUE(exit.bEnded);
+        EXPECT_EQ(exit.nCode, 0) << ReadFile(dir.File("run.out"));
+        program.Stop();
+    }
+}
+} // namespace
