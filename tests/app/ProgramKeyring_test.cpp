@@ -260,9 +260,9 @@ TEST_F(ProgramKeyringTest, LockedKeyringLeavesTheStoredPasswordUntouched)
 
     WriteSettings(Config("StartPingFlag=1\n"));
     ASSERT_TRUE(StartProgram(session));
-    // Monitoring goes on without the password.
+    // Monitoring goes on without the password, and without credentials.
     ASSERT_TRUE(session.WaitFor("the first request", [&] { return !Authorizations().empty(); }));
-    EXPECT_EQ(Authorizations()[0], Basic(""));
+    EXPECT_EQ(Authorizations()[0], "");
     EXPECT_NE(session.Output().find(
                   "the saved Password could not be read from the keyring (the keyring is locked)"),
               std::string::npos)

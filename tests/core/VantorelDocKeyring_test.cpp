@@ -169,10 +169,12 @@ TEST_F(VantorelDocKeyringTest, PendingReadsHoldTheMonitorUntilAnswered)
         CSecretStore::Result nServer;
         std::string strExpectedPassword;
         int nStderrLines;
+        // The first request's Authorization header: none while the password is unread.
+        std::string strAuthorization;
     } cases[] = {
-        {"found", CSecretStore::OK, "kr-pw", 0},
-        {"not found", CSecretStore::NOT_FOUND, "", 0},
-        {"unavailable", CSecretStore::UNAVAILABLE, "", 1},
+        {"found", CSecretStore::OK, "kr-pw", 0, Basic("someone", "kr-pw")},
+        {"not found", CSecretStore::NOT_FOUND, "", 0, Basic("someone", "")},
+        {"unavailable", CSecretStore::UNAVAILABLE, "", 1, ""},
     };
     CScriptedHttpServer server;
     for (const Case& test : cases)
@@ -207,7 +209,7 @@ TEST_F(VantorelDocKeyringTest, PendingReadsHoldTheMonitorUntilAnswered)
             EXPECT_EQ(ProxyPassword(doc), "proxy-kr-pw");
             EXPECT_EQ(Password(doc), test.strExpectedPassword);
             ASSERT_TRUE(WaitUntil([&] { return server.Authorizations().size() > nBefore; }));
-            EXPECT_EQ(server.Authorizations()[nBefore], Basic("someone", test.strExpectedPassword));
+            EXPECT_EQ(server.Authorizations()[nBefore], test.strAuthorization);
             Close(doc);
         }
         const std::string strErr = testing::internal::GetCapturedStderr();
