@@ -6,8 +6,6 @@
 #include "icmp/IcmpMonitor.h"
 #include "platform/ProfileStore.h"
 #include "platform/Protection.h"
-#include "platform/SecretStore.h"
-#include "probe/Base64.h"
 #include "probe/HttpResult.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
