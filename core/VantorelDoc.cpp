@@ -283,13 +283,14 @@ void CVantorelDoc::TakeReadPassword(CSavedPasswords::Which nWhich, const std::st
 
 void CVantorelDoc::LetGoMonitor(bool bRun)
 {
-    if (!m_pUrlMonitor)
+    // The target as it is now, with the password just read: the first request carries it. A
+    // monitor that stays parked keeps its address, and gets the password for when it runs.
+    if (!m_pUrlMonitor || (!bRun && !m_pUrlMonitor->HasAddress()))
         return;
-    // The target as it is now, with the password just read: the first request carries it.
     std::string strUrl, strUserName, strPassword;
     GetTarget(strUrl, strUserName, strPassword);
     const CUrlParts parts(strUrl);
-    if (!strUrl.empty() && parts.m_nErrorCode == 0)
+    if (bRun && !strUrl.empty() && parts.m_nErrorCode == 0)
         m_pUrlMonitor->SetUrl(parts);
     if (!strUserName.empty())
         m_pUrlMonitor->SetCredentials(strUserName, strPassword);
