@@ -23,7 +23,8 @@ class CSecretStore;
 //            not open); nothing of it is written, emptied or deleted anywhere, and requests
 //            carry none of its credentials, until the user enters one
 //
-// "Keyring on": a store, the [Desktop] switch on, and the store present (a session bus).
+// "Keyring on": a store, the [Desktop] switch on, and the store present (a session bus);
+// "keyring absent": the switch on, but no store in this session. "New": not the password known.
 //
 //   state            event                                   next     action
 //   -                load, not saved or keyring switch off   FILE     -
@@ -42,6 +43,8 @@ class CSecretStore;
 //   any              entered, new, keyring on                WRITING  write; let go if read
 //   UNREAD           entered, new, keyring off               FILE     -
 //   any              saving off, keyring on                  FILE     remove from the keyring
+//   READING, UNREAD  saving off, keyring off                 FILE     -
+//   READING, UNREAD  keyring switched either way             same     -
 //   FILE (known)     keyring switched on                     WRITING  write ("move")
 //   KEYRING          keyring switched off                    FILE     write the file, check it
 //                                                                     opens, then remove
