@@ -6,8 +6,6 @@
 #include "icmp/IcmpMonitor.h"
 #include "platform/ProfileStore.h"
 #include "platform/Protection.h"
-#include "platform/SecretStore.h"
-#include "probe/Base64.h"
 #include "probe/HttpResult.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
@@ -73,54 +71,6 @@ uint32_t Milliseconds(int32_t nSeconds)
     return nSeconds <= 0 ? 0 : static_cast<uint32_t>(nSeconds) * 1000u;
 }
 
-// A protected password. A value without the protection marker is taken as the password in plain
-// base64; one with the marker that does not open loads empty (never as its own base64 bytes),
-// with one line on standard error, and stays in the store until a new password is entered.
-// bOpened: whether the value gave a password (false also when there is none).
-std::string LoadPassword(CProfileStore& store, const CProtection& protection, const char* pszName,
-                         bool& bOpened)
-{
-    const std::string strStored = store.GetString(pszName, std::string());
-    bOpened = !strStored.empty();
-    std::string strPassword;
-    const CProtection::OpenResult nResult = protection.Open(strStored, strPassword);
-    if (nResult == CProtection::OPEN_OK)
-        return strPassword;
-    if (nResult == CProtection::OPEN_NOT_PROTECTED)
-        return DecodeBase64(strStored);
-    bOpened = false;
-    std::fprintf(stderr,
-                 "vantorel: the saved %s could not be opened (%s); it loads empty and is kept "
-                 "until a new one is entered\n",
-                 pszName, protection.Reason(nResult).c_str());
-    return std::string();
-}
-
-// Written only in protected form; without a usable key the stored value is left as it was,
-// so that no password ever reaches the file in the clear.
-void SavePassword(CProfileStore& store, const CProtection& protection, const char* pszName,
-                  int32_t bSave, const std::string& strPassword)
-{
-    if (!bSave)
-    {
-        store.DeleteValue(pszName);
-        return;
-    }
-    // A stored value that did not open loaded empty: while no new password has been entered,
-    // it is kept, so that the right key put back brings the password back.
-    if (strPassword.empty())
-    {
-        std::string strOpened;
-        const CProtection::OpenResult nStored =
-            protection.Open(store.GetString(pszName, std::string()), strOpened);
-        if (nStored != CProtection::OPEN_OK && nStored != CProtection::OPEN_NOT_PROTECTED)
-            return;
-    }
-    std::string strStored;
-    if (protection.Protect(strPassword, strStored))
-        store.WriteString(pszName, strStored);
-}
-
 // A stored value outside [nMin, nMax] loads as the default.
 int32_t InRange(int nValue, int32_t nMin, int32_t nMax, int32_t nDefault)
 {
@@ -146,7 +96,12 @@ std::string LocalTimeOfDay()
 
 CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistorySink,
                            CSecretStore* pSecrets)
-    : m_pBadUrlNotice(pBadUrlNotice), m_pHistorySink(pHistorySink), m_pSecrets(pSecrets)
+    : m_pBadUrlNotice(pBadUrlNotice), m_pHistorySink(pHistorySink),
+      m_passwords(pSecrets, SettingsFileName(), kSection, KeyFileName(),
+                  {[this](CSavedPasswords::Which nWhich, const std::string& strValue)
+                   { TakeReadPassword(nWhich, strValue); },
+                   [this](bool bRun) { LetGoMonitor(bRun); },
+                   [this] { WithholdUnknownCredentials(); }})
 {
     g_pMonitorDoc = this;
     // The initial values are the member initialisers.
@@ -195,9 +150,7 @@ CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistoryS
         if (!strUserName.empty())
             m_pUrlMonitor->SetCredentials(strUserName, strPassword);
         // A saved password still being read from the keyring: the first fetch waits for it.
-        if (m_bMonitorHeld)
-            m_bResumeWhenRead = true;
-        else
+        if (m_passwords.RunMonitor(true))
             m_pUrlMonitor->Resume();
     }
 }
@@ -312,250 +265,66 @@ void CVantorelDoc::PostToViews(uint32_t nMessage)
         pView->PostToView(nMessage);
 }
 
-bool CVantorelDoc::KeyringOn() const
+void CVantorelDoc::TakeReadPassword(CSavedPasswords::Which nWhich, const std::string& strValue)
 {
-    return m_pSecrets && m_desktop.m_bKeyring;
-}
-
-void CVantorelDoc::StartSecret(CSecretState& secret, bool bSaved, bool bInFile, bool bOpened,
-                               const std::string& strLoaded)
-{
-    secret.m_nHome = HOME_FILE;
-    secret.m_bReading = false;
-    ++secret.m_nGeneration;
-    if (!bSaved || !KeyringOn())
+    if (!m_pUrlMonitor)
         return;
-    if (bInFile)
+    if (nWhich == CSavedPasswords::SERVER)
     {
-        // A value that did not open stays in the file, as without the keyring.
-        if (bOpened)
-            WriteSecret(secret, strLoaded, "move");
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_strPassword = strValue;
         return;
     }
-    secret.m_bReading = true;
-    m_bMonitorHeld = true;
-    const uint32_t nGeneration = secret.m_nGeneration;
-    std::weak_ptr<int> alive = m_pAliveToken;
-    m_pSecrets->Read(
-        secret.m_pszName,
-        [this, alive, &secret, nGeneration](
-            CSecretStore::Result nResult, const std::string& strValue, const std::string& strReason)
-        {
-            if (alive.expired() || nGeneration != secret.m_nGeneration || !secret.m_bReading)
-                return;
-            OnSecretRead(secret, nResult, strValue, strReason);
-        });
+    CProxySettings proxy;
+    m_pUrlMonitor->GetProxySettings(proxy);
+    proxy.m_strProxyPassword = strValue;
+    m_pUrlMonitor->SetProxySettings(proxy);
 }
 
-void CVantorelDoc::OnSecretRead(CSecretState& secret, int nResult, const std::string& strValue,
-                                const std::string& strReason)
+void CVantorelDoc::LetGoMonitor(bool bRun)
 {
-    secret.m_bReading = false;
-    if (nResult == CSecretStore::UNAVAILABLE)
-    {
-        secret.m_nHome = HOME_UNREAD;
-        std::fprintf(stderr,
-                     "vantorel: the saved %s could not be read from the keyring (%s); it stays "
-                     "empty this run and is kept where it is\n",
-                     secret.m_pszName, strReason.c_str());
-    }
+    // The target as it is now, with the password just read: the first request carries it. A
+    // monitor that stays parked keeps its address, and gets the password for when it runs.
+    if (!m_pUrlMonitor || (!bRun && !m_pUrlMonitor->HasAddress()))
+        return;
+    std::string strUrl, strUserName, strPassword;
+    GetTarget(strUrl, strUserName, strPassword);
+    const CUrlParts parts(strUrl);
+    if (bRun && !strUrl.empty() && parts.m_nErrorCode == 0)
+        m_pUrlMonitor->SetUrl(parts);
+    if (!strUserName.empty())
+        m_pUrlMonitor->SetCredentials(strUserName, strPassword);
     else
-    {
-        secret.m_nHome = HOME_KEYRING;
-        if (nResult == CSecretStore::OK && m_pUrlMonitor)
-        {
-            if (&secret == &m_serverSecret)
-            {
-                std::lock_guard<std::recursive_mutex> guard(m_lock);
-                m_strPassword = strValue;
-            }
-            else
-            {
-                CProxySettings proxy;
-                m_pUrlMonitor->GetProxySettings(proxy);
-                proxy.m_strProxyPassword = strValue;
-                m_pUrlMonitor->SetProxySettings(proxy);
-            }
-        }
-    }
-    ReleaseMonitorIfRead();
+        m_pUrlMonitor->ClearCredentials();
+    if (!bRun)
+        return;
+    m_pUrlMonitor->Resume();
+    m_pUrlMonitor->WakeUp();
 }
 
-void CVantorelDoc::ReleaseMonitorIfRead()
+void CVantorelDoc::WithholdUnknownCredentials()
 {
-    if (!m_bMonitorHeld || m_serverSecret.m_bReading || m_proxySecret.m_bReading)
-        return;
-    m_bMonitorHeld = false;
-    if (m_bResumeWhenRead && m_pUrlMonitor)
-    {
-        m_bResumeWhenRead = false;
-        // The target as it is now, with the password just read: the first request carries it.
-        std::string strUrl, strUserName, strPassword;
-        GetTarget(strUrl, strUserName, strPassword);
-        const CUrlParts parts(strUrl);
-        if (!strUrl.empty() && parts.m_nErrorCode == 0)
-            m_pUrlMonitor->SetUrl(parts);
-        if (!strUserName.empty())
-            m_pUrlMonitor->SetCredentials(strUserName, strPassword);
-        else
-            m_pUrlMonitor->ClearCredentials();
-        m_pUrlMonitor->Resume();
-        m_pUrlMonitor->WakeUp();
-    }
-    if (m_fnSecretsRead)
-        m_fnSecretsRead();
-}
-
-void CVantorelDoc::WriteSecret(CSecretState& secret, const std::string& strValue,
-                               const char* pszWhat)
-{
-    // Until the keyring has taken it, the password is saved with the key file at exit.
-    secret.m_nHome = HOME_FILE;
-    const uint32_t nGeneration = ++secret.m_nGeneration;
-    std::weak_ptr<int> alive = m_pAliveToken;
-    m_pSecrets->Write(secret.m_pszName, strValue,
-                      [this, alive, &secret, nGeneration, pszWhat](CSecretStore::Result nResult,
-                                                                   const std::string& strReason)
-                      {
-                          if (alive.expired() || nGeneration != secret.m_nGeneration)
-                              return;
-                          if (nResult == CSecretStore::OK)
-                          {
-                              secret.m_nHome = HOME_KEYRING;
-                              // At once: an old value left in the file would win over the
-                              // keyring's at the next start.
-                              DeleteFromFile(secret.m_pszName);
-                              return;
-                          }
-                          std::fprintf(stderr,
-                                       "vantorel: could not %s the %s to the keyring (%s); it is "
-                                       "saved with the key file\n",
-                                       pszWhat, secret.m_pszName, strReason.c_str());
-                      });
-}
-
-void CVantorelDoc::RemoveSecret(CSecretState& secret)
-{
-    secret.m_nHome = HOME_FILE;
-    secret.m_bReading = false;
-    ++secret.m_nGeneration;
-    const char* pszName = secret.m_pszName;
-    m_pSecrets->Remove(pszName,
-                       [pszName](CSecretStore::Result nResult, const std::string& strReason)
-                       {
-                           if (nResult == CSecretStore::UNAVAILABLE)
-                               std::fprintf(stderr,
-                                            "vantorel: could not remove the %s from the keyring "
-                                            "(%s)\n",
-                                            pszName, strReason.c_str());
-                       });
-    ReleaseMonitorIfRead();
-}
-
-void CVantorelDoc::OnPasswordEntered(CSecretState& secret, int32_t bSavedBefore, int32_t bSaveNow,
-                                     const std::string& strBefore, const std::string& strNow)
-{
-    if (!KeyringOn())
-        return;
-    if (!bSaveNow)
-    {
-        if (bSavedBefore)
-            RemoveSecret(secret);
-        return;
-    }
-    const bool bUnread = secret.m_bReading || secret.m_nHome == HOME_UNREAD;
-    // An empty field over a password not read is not a new one: the read's answer, or the
-    // stored value, stays.
-    if (bUnread && strNow.empty())
-        return;
-    if (bSavedBefore && !bUnread && strNow == strBefore)
-        return;
-    secret.m_bReading = false;
-    WriteSecret(secret, strNow, "write");
-    ReleaseMonitorIfRead();
+    if (m_pUrlMonitor)
+        m_pUrlMonitor->WithholdCredentials(m_passwords.IsUnknown(CSavedPasswords::SERVER),
+                                           m_passwords.IsUnknown(CSavedPasswords::PROXY));
 }
 
 void CVantorelDoc::SetDesktopSettings(const CDesktopSettings& settings)
 {
-    const bool bWasOn = KeyringOn();
     m_desktop = settings;
-    if (bWasOn == KeyringOn() || !m_pSecrets || !m_pUrlMonitor)
+    if (!m_pUrlMonitor)
         return;
     std::string strUrl, strUserName, strPassword;
     GetTarget(strUrl, strUserName, strPassword);
     CProxySettings proxy;
     m_pUrlMonitor->GetProxySettings(proxy);
-    MoveSecret(m_serverSecret, ReadLocked(m_bSavePassword), strPassword);
-    MoveSecret(m_proxySecret, proxy.m_bSaveProxyPassword, proxy.m_strProxyPassword);
-}
-
-void CVantorelDoc::MoveSecret(CSecretState& secret, int32_t bSave, const std::string& strPassword)
-{
-    // A password not read, or none known, stays where it is.
-    if (!bSave || secret.m_bReading || secret.m_nHome == HOME_UNREAD || strPassword.empty())
-        return;
-    if (KeyringOn())
-    {
-        if (secret.m_nHome == HOME_FILE)
-            WriteSecret(secret, strPassword, "move");
-        return;
-    }
-    if (secret.m_nHome != HOME_KEYRING)
-        return;
-    // Into the file first; only once it opens there again does it leave the keyring.
-    secret.m_nHome = HOME_FILE;
-    ++secret.m_nGeneration;
-    CProfileStore store(SettingsFileName(), kSection);
-    const CProtection protection(KeyFileName());
-    SavePassword(store, protection, secret.m_pszName, 1, strPassword);
-    store.Sync();
-    std::string strOpened;
-    if (protection.Open(
-            CProfileStore(SettingsFileName(), kSection).GetString(secret.m_pszName, std::string()),
-            strOpened) != CProtection::OPEN_OK ||
-        strOpened != strPassword)
-    {
-        std::fprintf(stderr,
-                     "vantorel: the %s could not be written to the settings file; it stays in "
-                     "the keyring\n",
-                     secret.m_pszName);
-        return;
-    }
-    RemoveSecret(secret);
-}
-
-void CVantorelDoc::DeleteFromFile(const char* pszName)
-{
-    CProfileStore store(SettingsFileName(), kSection);
-    if (!store.HasValue(pszName))
-        return;
-    store.DeleteValue(pszName);
-    store.Sync();
-}
-
-void CVantorelDoc::SaveSecret(CProfileStore& store, const CProtection& protection,
-                              const CSecretState& secret, int32_t bSave,
-                              const std::string& strPassword)
-{
-    // Never the keyring here: closing stays prompt. A password not read is left as it is.
-    if (bSave && (secret.m_bReading || secret.m_nHome == HOME_UNREAD))
-        return;
-    if (bSave && secret.m_nHome == HOME_KEYRING && KeyringOn())
-    {
-        store.DeleteValue(secret.m_pszName);
-        return;
-    }
-    SavePassword(store, protection, secret.m_pszName, bSave, strPassword);
+    m_passwords.SwitchKeyring(m_desktop.m_bKeyring != 0, {ReadLocked(m_bSavePassword), strPassword},
+                              {proxy.m_bSaveProxyPassword, proxy.m_strProxyPassword});
 }
 
 void CVantorelDoc::ResumeMonitor()
 {
-    if (m_bMonitorHeld)
-    {
-        m_bResumeWhenRead = true;
-        return;
-    }
-    if (m_pUrlMonitor)
+    if (m_passwords.RunMonitor(true) && m_pUrlMonitor)
     {
         m_pUrlMonitor->Resume();
         m_pUrlMonitor->WakeUp();
@@ -569,8 +338,9 @@ void CVantorelDoc::SetProxySettings(const CProxySettings& settings)
     CProxySettings before;
     m_pUrlMonitor->GetProxySettings(before);
     m_pUrlMonitor->SetProxySettings(settings);
-    OnPasswordEntered(m_proxySecret, before.m_bSaveProxyPassword, settings.m_bSaveProxyPassword,
-                      before.m_strProxyPassword, settings.m_strProxyPassword);
+    m_passwords.Entered(CSavedPasswords::PROXY, before.m_bSaveProxyPassword,
+                        settings.m_bSaveProxyPassword, before.m_strProxyPassword,
+                        settings.m_strProxyPassword);
 }
 
 int CVantorelDoc::LoadSettings()
@@ -608,12 +378,8 @@ int CVantorelDoc::LoadSettings()
     proxy.m_strProxy = store.GetString("Proxy", std::string());
     proxy.m_strProxyUserName = store.GetString("ProxyUserName", std::string());
     proxy.m_bSaveProxyPassword = Flag(store.GetInt("ProxySavePasswordFlag", 0));
-    bool bProxyOpened = false;
-    const bool bProxyInFile = !store.GetString("ProxyPassword", std::string()).empty();
-    if (proxy.m_bSaveProxyPassword)
-        proxy.m_strProxyPassword = LoadPassword(store, protection, "ProxyPassword", bProxyOpened);
-    bool bOpened = false;
-    const bool bInFile = !store.GetString("Password", std::string()).empty();
+    proxy.m_strProxyPassword = m_passwords.Load(CSavedPasswords::PROXY, store, protection,
+                                                proxy.m_bSaveProxyPassword != 0);
 
     {
         // No worker can reach the document yet; the lock keeps the fields' rule uniform.
@@ -623,8 +389,8 @@ int CVantorelDoc::LoadSettings()
         m_strUrl = store.GetString("URL", std::string());
         m_strUserName = store.GetString("UserName", std::string());
         m_bSavePassword = Flag(store.GetInt("SavePassword", m_bSavePassword));
-        if (m_bSavePassword)
-            m_strPassword = LoadPassword(store, protection, "Password", bOpened);
+        m_strPassword =
+            m_passwords.Load(CSavedPasswords::SERVER, store, protection, m_bSavePassword != 0);
         m_bStartMinimized = Flag(store.GetInt("StartMinimizedFlag", m_bStartMinimized));
         m_bStartPing = Flag(store.GetInt("StartPingFlag", m_bStartPing));
         m_bSoundAlertOnSuccess =
@@ -663,14 +429,7 @@ int CVantorelDoc::LoadSettings()
     m_strCustomUserAgent = strCustomUserAgent;
     m_nUserAgentKind = nUserAgentKind;
 
-    std::string strPassword;
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        strPassword = m_strPassword;
-    }
-    StartSecret(m_serverSecret, m_bSavePassword != 0, bInFile, bOpened, strPassword);
-    StartSecret(m_proxySecret, proxy.m_bSaveProxyPassword != 0, bProxyInFile, bProxyOpened,
-                proxy.m_strProxyPassword);
+    m_passwords.Start(m_desktop.m_bKeyring != 0);
     return 1;
 }
 
@@ -701,8 +460,8 @@ int CVantorelDoc::SaveSettings()
     store.WriteInt("ProxySavePasswordFlag", proxy.m_bSaveProxyPassword);
     store.WriteString("Proxy", proxy.m_strProxy);
     store.WriteString("ProxyUserName", proxy.m_strProxyUserName);
-    SaveSecret(store, protection, m_proxySecret, proxy.m_bSaveProxyPassword,
-               proxy.m_strProxyPassword);
+    m_passwords.Save(CSavedPasswords::PROXY, store, protection, proxy.m_bSaveProxyPassword,
+                     proxy.m_strProxyPassword);
 
     std::unique_lock<std::recursive_mutex> guard(m_lock);
     const std::string strUrl = m_strUrl, strUserName = m_strUserName, strPassword = m_strPassword;
@@ -722,7 +481,7 @@ int CVantorelDoc::SaveSettings()
     store.WriteString("URL", strUrl);
     store.WriteString("UserName", strUserName);
     store.WriteInt("SavePassword", bSavePassword);
-    SaveSecret(store, protection, m_serverSecret, bSavePassword, strPassword);
+    m_passwords.Save(CSavedPasswords::SERVER, store, protection, bSavePassword, strPassword);
     for (size_t i = 0; i < std::size(flags); ++i)
         store.WriteInt(s_flagNames[i], flags[i]);
     store.Sync();
@@ -779,7 +538,8 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
         m_strPassword = strPassword;
         m_bTargetChanged = bTargetChanged;
     }
-    OnPasswordEntered(m_serverSecret, bSavePassword, bSavePassword, strBefore, strPassword);
+    m_passwords.Entered(CSavedPasswords::SERVER, bSavePassword, bSavePassword, strBefore,
+                        strPassword);
     // A monitor without an address reports nothing, so the change mark alone would never reach
     // it: it is given the new target here, as when the document had none.
     const bool bMonitorHasNoAddress = m_pUrlMonitor && !m_pUrlMonitor->HasAddress();
@@ -828,8 +588,8 @@ void CVantorelDoc::SetOptions(int32_t bStartMinimized, int32_t bStartPing, int32
         m_bSavePassword = bSavePassword;
     }
     if (bSavePassword != bOldSavePassword)
-        OnPasswordEntered(m_serverSecret, bOldSavePassword, bSavePassword, strPassword,
-                          strPassword);
+        m_passwords.Entered(CSavedPasswords::SERVER, bOldSavePassword, bSavePassword, strPassword,
+                            strPassword);
     if (m_pUrlMonitor)
         m_pUrlMonitor->SetPeriod(Milliseconds(nUrlInterval));
     if (m_pIcmpMonitor)
@@ -900,7 +660,7 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
         bPinging = m_bPinging;
     }
     // A monitor held for the keyring runs, once it is let go, as the switch says then.
-    m_bResumeWhenRead = m_bMonitorHeld && !bDisabled;
+    const bool bRunNow = m_passwords.RunMonitor(!bDisabled);
     if (bDisabled)
     {
         if (m_pUrlMonitor)
@@ -910,7 +670,7 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
     }
     else
     {
-        if (m_pUrlMonitor && !m_bMonitorHeld)
+        if (m_pUrlMonitor && bRunNow)
             m_pUrlMonitor->Resume();
         // Echoes go on only where pinging was going on; otherwise they would be dropped.
         if (m_pIcmpMonitor && bPinging)

@@ -4,6 +4,7 @@
 #include "core/HistorySettings.h"
 #include "core/MonitorMessages.h"
 #include "core/ResultLog.h"
+#include "core/SavedPasswords.h"
 #include "core/UserAgentKind.h"
 
 #include <atomic>
@@ -34,8 +35,8 @@ struct CProxySettings;
 // Lock order: m_lock, then a view's post; a monitor's lock and the log's lock are each taken
 // alone, never with m_lock held and never around a call into the document. m_historyLock is
 // taken alone, around the sink's Add (which only queues) and around attaching a sink.
-// The keyring state (each saved password's home, the reads in flight, the held monitor) is
-// user-interface thread only: the store answers on that thread, and no worker reads it.
+// The saved passwords (m_passwords: their homes, the reads in flight, the held monitor) are
+// user-interface thread only: the store answers on that thread, and no worker reads them.
 class CVantorelDoc
 {
 public:
@@ -87,15 +88,18 @@ public:
     CDesktopSettings GetDesktopSettings() const { return m_desktop; }
     void SetDesktopSettings(const CDesktopSettings& settings);
 
-    // The keyring (user-interface thread only). True while a saved password is still being
-    // read from it: the URL monitor is held until every read has answered, and Send or Enable
+    // The keyring (user-interface thread only). True while a saved password's read from it is
+    // awaited: the URL monitor is held until every read has answered, and Send or Enable
     // meanwhile only decide that it runs then.
-    bool IsReadingSecrets() const { return m_bMonitorHeld; }
+    bool IsReadingSecrets() const { return m_passwords.IsReading(); }
     // Called (user-interface thread) once the reads have answered and the monitor was let go.
     void SetSecretsReadHandler(std::function<void()> fnRead)
     {
-        m_fnSecretsRead = std::move(fnRead);
+        m_passwords.SetReadHandler(std::move(fnRead));
     }
+    // Which saved password could not be read and why, for the form's error text; empty when
+    // every saved password is known. Requests carry none of an unread password's credentials.
+    std::string GetSavedPasswordNotice() const { return m_passwords.UnreadNotice(); }
     // What Send does after SetTarget: resumes and wakes the URL monitor, or, while it is held
     // for the keyring, has it resumed once the saved passwords have been read.
     void ResumeMonitor();
@@ -162,47 +166,11 @@ public:
     static void OnPingOutcome(uint32_t nUserValue, std::string* pText);
 
 private:
-    // Where a saved password lives this run: in the settings file (protected with the key
-    // file), in the keyring, or unread (the keyring did not give it: nothing of it is written,
-    // emptied or deleted anywhere until the user enters a new one).
-    enum SecretHome
-    {
-        HOME_FILE,
-        HOME_KEYRING,
-        HOME_UNREAD,
-    };
-    struct CSecretState
-    {
-        const char* m_pszName = "";
-        SecretHome m_nHome = HOME_FILE;
-        // A read whose answer is still awaited.
-        bool m_bReading = false;
-        // Counts the reads and writes started; an answer for an older one is ignored.
-        uint32_t m_nGeneration = 0;
-    };
-
     void WaitUntilUrlMonitorParked();
-    bool KeyringOn() const;
-    // After the file's own loading: a password loaded from the file moves to the keyring, one
-    // that the file does not hold is read from it.
-    void StartSecret(CSecretState& secret, bool bSaved, bool bInFile, bool bOpened,
-                     const std::string& strLoaded);
-    void OnSecretRead(CSecretState& secret, int nResult, const std::string& strValue,
-                      const std::string& strReason);
-    // Writes strValue to the keyring; on OK the file's value goes at once.
-    void WriteSecret(CSecretState& secret, const std::string& strValue, const char* pszWhat);
-    void RemoveSecret(CSecretState& secret);
-    // The user entered a password (Send, Proxy OK) or changed the saving switch.
-    void OnPasswordEntered(CSecretState& secret, int32_t bSavedBefore, int32_t bSaveNow,
-                           const std::string& strBefore, const std::string& strNow);
-    void DeleteFromFile(const char* pszName);
-    // The keyring switch changed: a known saved password moves to where it now belongs.
-    void MoveSecret(CSecretState& secret, int32_t bSave, const std::string& strPassword);
-    // Lets the monitor go once no read is awaited any more.
-    void ReleaseMonitorIfRead();
-    // The file's value of a saved password at exit, by its home.
-    void SaveSecret(CProfileStore& store, const CProtection& protection, const CSecretState& secret,
-                    int32_t bSave, const std::string& strPassword);
+    // The saved passwords' hooks: a password read, the monitor let go, credentials withheld.
+    void TakeReadPassword(CSavedPasswords::Which nWhich, const std::string& strValue);
+    void LetGoMonitor(bool bRun);
+    void WithholdUnknownCredentials();
     // One field read or flag flipped under m_lock.
     int32_t ReadLocked(const int32_t& nField);
     void ToggleLocked(int32_t& bFlag);
@@ -255,15 +223,8 @@ private:
     std::atomic<CHistorySink*> m_pHistorySink{nullptr};
     std::mutex m_historyLock;
 
-    CSecretStore* m_pSecrets = nullptr;
-    CSecretState m_serverSecret{"Password"};
-    CSecretState m_proxySecret{"ProxyPassword"};
-    // Set while a read is awaited; m_bResumeWhenRead says whether the monitor runs then.
-    bool m_bMonitorHeld = false;
-    bool m_bResumeWhenRead = false;
-    std::function<void()> m_fnSecretsRead;
-    // The store's answers hold a weak copy: one that comes after the document is gone is dropped.
-    std::shared_ptr<int> m_pAliveToken = std::make_shared<int>(0);
+    // Where each saved password lives; its hooks reach the URL monitor.
+    CSavedPasswords m_passwords;
 };
 
 // The one document of the run; null before its construction and after its destruction.

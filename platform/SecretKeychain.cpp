@@ -90,6 +90,22 @@ CSecretKeychain::CSecretKeychain(const std::string& strService, int nTimeoutMs)
 
 CSecretKeychain::~CSecretKeychain() = default;
 
+bool CSecretKeychain::IsPresent(std::string& strWhyNot)
+{
+    if (!HaveSessionBus())
+    {
+        strWhyNot = kNoBus;
+        return false;
+    }
+    // An address with nothing behind it is no bus either; Qt keeps the first connection.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        return true;
+    const std::string strError = bus.lastError().message().toStdString();
+    strWhyNot = strError.empty() ? "the session bus does not answer" : strError;
+    return false;
+}
+
 void CSecretKeychain::Read(const std::string& strKey, ReadDone fnDone)
 {
     if (!HaveSessionBus())

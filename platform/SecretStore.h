@@ -25,6 +25,14 @@ public:
 
     virtual ~CSecretStore() = default;
 
+    // Whether there is a store in this session at all (answered at once). Without one the
+    // passwords stay with the key file and nothing is said; strWhyNot: why there is none.
+    virtual bool IsPresent(std::string& strWhyNot)
+    {
+        (void)strWhyNot;
+        return true;
+    }
+
     virtual void Read(const std::string& strKey, ReadDone fnDone) = 0;
     virtual void Write(const std::string& strKey, const std::string& strValue, Done fnDone) = 0;
     // OK also when there was nothing to remove.

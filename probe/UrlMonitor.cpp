@@ -114,6 +114,17 @@ void CUrlMonitor::ClearCredentials()
     m_nCredentialsChange = CREDENTIALS_CLEARED;
 }
 
+void CUrlMonitor::WithholdCredentials(bool bServer, bool bProxy)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (bServer && !m_bWithholdServer)
+        m_nCredentialsChange = CREDENTIALS_CLEARED;
+    if (bProxy != (m_bWithholdProxy != 0))
+        m_bProxyCredentialsChanged = m_bSettingsChanged ? 0 : 1;
+    m_bWithholdServer = bServer ? 1 : 0;
+    m_bWithholdProxy = bProxy ? 1 : 0;
+}
+
 std::string CUrlMonitor::GetHost()
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -203,6 +214,13 @@ CUrlMonitor::CUpdate CUrlMonitor::TakeUpdate()
     update.bSettingsChanged = m_bSettingsChanged;
     update.bProxyCredentialsChanged = m_bProxyCredentialsChanged;
     update.nCredentials = m_nCredentialsChange;
+    if (m_bWithholdServer && update.nCredentials == CREDENTIALS_SET)
+        update.nCredentials = CREDENTIALS_CLEARED;
+    if (m_bWithholdProxy)
+    {
+        update.target.m_proxy.m_strProxyUserName.clear();
+        update.target.m_proxy.m_strProxyPassword.clear();
+    }
     update.bUserAgentChanged = m_bUserAgentChanged;
     update.strUserAgent = m_strUserAgent;
     update.bSessionParametersChanged = m_bSessionParametersChanged;

@@ -45,6 +45,11 @@ public:
     void SetUrl(const CUrlParts& parts);
     void SetCredentials(const std::string& strUserName, const std::string& strPassword);
     void ClearCredentials();
+    // While a saved password is unknown its credentials are withheld: the monitor keeps its
+    // copies (what GetProxySettings shows) but requests carry no Authorization (bServer) or no
+    // proxy credentials (bProxy). Once released, the server credentials stay off until the next
+    // SetCredentials; the proxy credentials are handed over again at once.
+    void WithholdCredentials(bool bServer, bool bProxy);
     std::string GetHost();
     // True once SetUrl has given an address; until then cycles fetch and report nothing.
     bool HasAddress();
@@ -133,6 +138,8 @@ private:
     int32_t m_bRepeat = 1;
 
     CredentialsChange m_nCredentialsChange = CREDENTIALS_KEPT;
+    int32_t m_bWithholdServer = 0;
+    int32_t m_bWithholdProxy = 0;
     std::string m_strUserAgent;
     int32_t m_bUserAgentChanged = 0;
     // What GetSessionParameters shows: the values handed over, or those the probe uses once a

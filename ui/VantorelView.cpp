@@ -520,6 +520,11 @@ void CVantorelView::OnUrlResult()
                                 kBodyShownBytes + 8, &nBodyBytes, &phases);
         m_strPhases = PhasesText(phases);
         m_nBodyBytes = nBodyBytes;
+        // A saved password that could not be read: the requests go without credentials, and
+        // the form says why until it is read or one is entered.
+        const std::string strNotice = m_pDoc->GetSavedPasswordNotice();
+        if (!strNotice.empty())
+            m_strErrorText = m_strErrorText.empty() ? strNotice : m_strErrorText + "; " + strNotice;
         strBody = Replace(Replace(strBody, "\r\n", "\n"), "\n", "\r\n");
         m_strBody = Replace(Replace(strBody, "<br>\r\n", "<br>"), "<br>", "<br>\r\n");
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -260,9 +261,9 @@ TEST_F(ProgramKeyringTest, LockedKeyringLeavesTheStoredPasswordUntouched)
 
     WriteSettings(Config("StartPingFlag=1\n"));
     ASSERT_TRUE(StartProgram(session));
-    // Monitoring goes on without the password.
+    // Monitoring goes on without the password, and without credentials.
     ASSERT_TRUE(session.WaitFor("the first request", [&] { return !Authorizations().empty(); }));
-    EXPECT_EQ(Authorizations()[0], Basic(""));
+    EXPECT_EQ(Authorizations()[0], "");
     EXPECT_NE(session.Output().find(
                   "the saved Password could not be read from the keyring (the keyring is locked)"),
               std::string::npos)
@@ -315,6 +316,70 @@ TEST_F(ProgramKeyringTest, SlowKeyringHoldsTheFetchButNotTheWindow)
                                 [&] { return !Authorizations().empty(); }));
     EXPECT_EQ(Authorizations()[0], Basic("slow-pw"));
     Close(session);
+    EXPECT_FALSE(HasPasswordValue()) << Settings();
+}
+
+// Without a session bus (none named, or one named with nothing behind it) there is no keyring:
+// the password stays with the key file and nothing is said about a keyring.
+TEST_F(ProgramKeyringTest, WithoutASessionBusThereIsNoKeyringAndNothingIsSaid)
+{
+    for (const bool bNamed : {false, true})
+    {
+        SCOPED_TRACE(bNamed ? "a bus named with nothing behind it" : "no bus named");
+        CProgramSession session;
+        Prepare(session);
+        if (bNamed)
+            session.SetEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_dir.File("no-bus"));
+        else
+            session.UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
+        WriteSettings(Config("StartPingFlag=1\nPassword=" + Base64("file-pw") + "\n"));
+        const size_t nBefore = Authorizations().size();
+        ASSERT_TRUE(StartProgram(session));
+        ASSERT_TRUE(session.WaitFor("the first request",
+                                    [&] { return Authorizations().size() > nBefore; }));
+        EXPECT_EQ(Authorizations()[nBefore], Basic("file-pw"));
+        // A keyring's refusal would come within the event loop's first turns.
+        std::this_thread::sleep_for(1s);
+        Close(session);
+        EXPECT_EQ(session.Output().find("keyring"), std::string::npos) << session.Output();
+        EXPECT_EQ(session.Output().find("vantorel:"), std::string::npos) << session.Output();
+        EXPECT_NE(Settings().find("\nPassword="), std::string::npos) << Settings();
+        EXPECT_EQ(Settings().find(Base64("file-pw")), std::string::npos) << Settings();
+    }
+}
+
+// This build keeps the password in the keyring; a build that knows no keyring (this one with
+// the switch off, or VANTOREL_OLDER_BINARY) saves an empty protected value for it; this build
+// again reads the keyring's password, sends it, and leaves it in the keyring.
+TEST_F(ProgramKeyringTest, EmptyValueOfABuildWithoutKeyringLosesNothing)
+{
+    CProgramSession session;
+    Prepare(session);
+    ASSERT_TRUE(StartKeyring(session, true));
+    Store(session, "Password", "kr-pw");
+
+    WriteSettings(Config("StartPingFlag=0\n") + "[Desktop]\nKeyring=0\n");
+    const char* pszOlder = std::getenv("VANTOREL_OLDER_BINARY");
+    session.SetEnv("XDG_CONFIG_HOME", m_dir.Path());
+    session.SetEnv("XDG_STATE_HOME", m_dir.Path());
+    session.SetWorkingDirectory(m_dir.Path());
+    ASSERT_TRUE(session.Start({pszOlder && *pszOlder ? pszOlder : VANTOREL_BINARY}));
+    ASSERT_TRUE(WaitForWindow(session));
+    Close(session);
+    const std::string strOlder = Settings();
+    ASSERT_NE(strOlder.find("\nPassword="), std::string::npos) << strOlder;
+    EXPECT_EQ(Lookup(session, "Password"), "kr-pw");
+
+    // The keyring switch on again, as this build wrote it.
+    std::string strSettings = strOlder;
+    strSettings.replace(strSettings.find("Keyring=0"), 9, "Keyring=1");
+    strSettings.replace(strSettings.find("StartPingFlag=0"), 15, "StartPingFlag=1");
+    m_dir.Write("Quorvex/Vantorel.conf", strSettings);
+    ASSERT_TRUE(StartProgram(session));
+    ASSERT_TRUE(session.WaitFor("the first request", [&] { return !Authorizations().empty(); }));
+    EXPECT_EQ(Authorizations()[0], Basic("kr-pw"));
+    Close(session);
+    EXPECT_EQ(Lookup(session, "Password"), "kr-pw");
     EXPECT_FALSE(HasPasswordValue()) << Settings();
 }
 

@@ -8,11 +8,18 @@
 #include <vector>
 
 // A keyring that answers only when the test says (or never), on the test's thread, and records
-// every call as "read Password", "write Password=value" or "remove Password".
+// every call as "read Password", "write Password=value" or "remove Password". Present
+// unless the test says otherwise.
 // Thread contract: one thread, the one the document's user-interface calls come from.
 class CFakeSecretStore : public CSecretStore
 {
 public:
+    bool IsPresent(std::string& strWhyNot) override
+    {
+        if (!m_bPresent)
+            strWhyNot = "no keyring in the test";
+        return m_bPresent;
+    }
     void Read(const std::string& strKey, ReadDone fnDone) override
     {
         m_log.push_back("read " + strKey);
@@ -51,6 +58,8 @@ public:
         return false;
     }
     const std::vector<std::string>& Log() const { return m_log; }
+    // False: the session has no keyring at all (as without a session bus).
+    bool m_bPresent = true;
 
 private:
     struct CPending

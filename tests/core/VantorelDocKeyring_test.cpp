@@ -8,6 +8,7 @@
 #include "tests/core/DocumentFixture.h"
 #include "tests/core/FakeSecretStore.h"
 #include "tests/core/ScriptedHttpServer.h"
+#include "tests/support/FetchHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>
@@ -169,10 +170,12 @@ TEST_F(VantorelDocKeyringTest, PendingReadsHoldTheMonitorUntilAnswered)
         CSecretStore::Result nServer;
         std::string strExpectedPassword;
         int nStderrLines;
+        // The first request's Authorization header: none while the password is unread.
+        std::string strAuthorization;
     } cases[] = {
-        {"found", CSecretStore::OK, "kr-pw", 0},
-        {"not found", CSecretStore::NOT_FOUND, "", 0},
-        {"unavailable", CSecretStore::UNAVAILABLE, "", 1},
+        {"found", CSecretStore::OK, "kr-pw", 0, Basic("someone", "kr-pw")},
+        {"not found", CSecretStore::NOT_FOUND, "", 0, Basic("someone", "")},
+        {"unavailable", CSecretStore::UNAVAILABLE, "", 1, ""},
     };
     CScriptedHttpServer server;
     for (const Case& test : cases)
@@ -207,7 +210,7 @@ TEST_F(VantorelDocKeyringTest, PendingReadsHoldTheMonitorUntilAnswered)
             EXPECT_EQ(ProxyPassword(doc), "proxy-kr-pw");
             EXPECT_EQ(Password(doc), test.strExpectedPassword);
             ASSERT_TRUE(WaitUntil([&] { return server.Authorizations().size() > nBefore; }));
-            EXPECT_EQ(server.Authorizations()[nBefore], Basic("someone", test.strExpectedPassword));
+            EXPECT_EQ(server.Authorizations()[nBefore], test.strAuthorization);
             Close(doc);
         }
         const std::string strErr = testing::internal::GetCapturedStderr();
@@ -463,6 +466,133 @@ TEST_F(VantorelDocKeyringTest, AnswerAfterTheDocumentIsGoneIsDropped)
     }
     EXPECT_TRUE(m_store.Answer("read Password", CSecretStore::OK, "pw"));
     EXPECT_EQ(FileValue("Password"), std::nullopt);
+}
+
+// While a saved password is unread, requests carry none of its credentials: no Authorization
+// for the server's, no Proxy-Authorization for the proxy's, also after a Send that leaves the
+// field empty; the password the user then types is sent.
+TEST_F(VantorelDocKeyringTest, UnreadPasswordsSendNoCredentials)
+{
+    // One loopback server is both the proxy and the watched address.
+    CFetchHttpServer server;
+    server.Server().Get(".*", [](const httplib::Request&, httplib::Response& response)
+                        { response.set_content("ok", "text/plain"); });
+    server.Start();
+    const std::string strProxy = server.Url("/").substr(7, server.Url("/").size() - 8);
+    const std::string strProxyBasic = "Basic " + EncodeBase64("proxy-user:proxy-pw");
+    // Through the proxy the request names the whole address.
+    auto IsPath = [](const CFetchHttpServer::CRequest& request, const std::string& strPath)
+    {
+        return request.strPath.size() >= strPath.size() &&
+               request.strPath.compare(request.strPath.size() - strPath.size(), strPath.size(),
+                                       strPath) == 0;
+    };
+    struct Case
+    {
+        const char* pszName;
+        CSecretStore::Result nServer;
+        CSecretStore::Result nProxy;
+        std::string strAuthorization;
+        std::string strProxyAuthorization;
+        bool bNotice;
+    } cases[] = {
+        {"both read", CSecretStore::OK, CSecretStore::OK, Basic("someone", "kr-pw"), strProxyBasic,
+         false},
+        {"server's unread", CSecretStore::UNAVAILABLE, CSecretStore::OK, "", strProxyBasic, true},
+        {"proxy's unread", CSecretStore::OK, CSecretStore::UNAVAILABLE, Basic("someone", "kr-pw"),
+         "", true},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        std::filesystem::remove_all(m_folder.File("config"));
+        m_store = CFakeSecretStore();
+        WriteConfig({{"URL", server.Url("/auth")},
+                     {"UserName", "someone"},
+                     {"SavePassword", "1"},
+                     {"ProxyFlag", "1"},
+                     {"Proxy", strProxy},
+                     {"ProxyUserName", "proxy-user"},
+                     {"ProxySavePasswordFlag", "1"}});
+        testing::internal::CaptureStderr();
+        {
+            CVantorelDoc doc(nullptr, nullptr, &m_store);
+            size_t nBefore = server.Requests().size();
+            const size_t nCaseStart = nBefore;
+            ASSERT_TRUE(m_store.Answer("read Password", test.nServer, "kr-pw", "locked"));
+            ASSERT_TRUE(m_store.Answer("read ProxyPassword", test.nProxy, "proxy-pw", "locked"));
+            EXPECT_EQ(doc.GetSavedPasswordNotice().empty(), !test.bNotice)
+                << doc.GetSavedPasswordNotice();
+            if (test.bNotice)
+            {
+                EXPECT_NE(doc.GetSavedPasswordNotice().find("could not be read (locked)"),
+                          std::string::npos);
+            }
+            ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() > nBefore; }));
+            EXPECT_EQ(server.Requests()[nBefore].Header("Authorization"), test.strAuthorization);
+            EXPECT_EQ(server.Requests()[nBefore].Header("Proxy-Authorization"),
+                      test.strProxyAuthorization);
+
+            // Send with the field as the form shows it: the read password, or nothing.
+            doc.SetOptions(0, 1, 0, 60, 0, 0, 1);
+            Send(doc, server.Url("/again"), "someone", Password(doc));
+            ASSERT_TRUE(WaitUntil(
+                [&]
+                {
+                    const auto requests = server.Requests();
+                    return requests.size() > nBefore && IsPath(requests.back(), "/again");
+                }));
+            nBefore = server.Requests().size();
+            ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() > nBefore + 1; }));
+            const auto requests = server.Requests();
+            for (size_t i = nCaseStart; i < requests.size(); ++i)
+            {
+                const auto& request = requests[i];
+                if (!IsPath(request, "/again"))
+                    continue;
+                EXPECT_EQ(request.Header("Authorization"), test.strAuthorization);
+                EXPECT_EQ(request.Header("Proxy-Authorization"), test.strProxyAuthorization);
+            }
+
+            // A password typed and sent is sent.
+            Send(doc, server.Url("/typed"), "someone", "typed-pw");
+            ASSERT_TRUE(WaitUntil([&] { return IsPath(server.Requests().back(), "/typed"); }));
+            EXPECT_EQ(server.Requests().back().Header("Authorization"),
+                      Basic("someone", "typed-pw"));
+            EXPECT_EQ(doc.GetSavedPasswordNotice().empty(), test.nProxy == CSecretStore::OK);
+            doc.SetOptions(0, 1, 60, 60, 0, 0, 1);
+            doc.OnCloseDocument();
+        }
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// A build that knows no keyring saves an empty protected value over a password that the
+// keyring holds: that value is no password, the keyring's is read, and nothing is removed or
+// written there.
+TEST_F(VantorelDocKeyringTest, EmptyFileValueNeverReplacesTheKeyringsPassword)
+{
+    std::filesystem::create_directories(m_folder.File("config/Quorvex"));
+    std::string strEmpty;
+    ASSERT_TRUE(CProtection(KeyFile()).Protect("", strEmpty));
+    WriteConfig({kNoStartPing,
+                 {"SavePassword", "1"},
+                 {"Password", strEmpty},
+                 {"ProxySavePasswordFlag", "1"},
+                 {"ProxyPassword", strEmpty}});
+    {
+        CVantorelDoc doc(nullptr, nullptr, &m_store);
+        EXPECT_TRUE(doc.IsReadingSecrets());
+        ASSERT_TRUE(m_store.Answer("read Password", CSecretStore::OK, "pw"));
+        ASSERT_TRUE(m_store.Answer("read ProxyPassword", CSecretStore::OK, "proxy-pw"));
+        EXPECT_EQ(Password(doc), "pw");
+        EXPECT_EQ(ProxyPassword(doc), "proxy-pw");
+        Close(doc);
+    }
+    EXPECT_EQ(m_store.Log(), (std::vector<std::string>{"read Password", "read ProxyPassword"}));
+    // The file is as this build writes it: the keyring holds the passwords.
+    EXPECT_EQ(FileValue("Password"), std::nullopt);
+    EXPECT_EQ(FileValue("ProxyPassword"), std::nullopt);
 }
 
 } // namespace

@@ -292,9 +292,10 @@ TEST_F(VantorelDocSettingsTest, ProtectedPasswordThatDoesNotOpenIsNeitherSentNor
             doc.OnCloseDocument();
         }
         const std::string strErr = testing::internal::GetCapturedStderr();
-        // The user name with an empty password, not with the stored value's bytes.
+        // No credentials at all while the saved password is unread: neither the stored value's
+        // bytes nor an empty password (a wrong login at every interval).
         ASSERT_GT(server.Authorizations().size(), nBefore);
-        EXPECT_EQ(server.Authorizations()[nBefore], "Basic " + EncodeBase64("someone:"));
+        EXPECT_EQ(server.Authorizations()[nBefore], "");
         EXPECT_EQ(Lines(strErr).size(), 2u) << strErr;
         for (const char* pszName : {"saved Password ", "saved ProxyPassword "})
             EXPECT_NE(strErr.find(pszName), std::string::npos) << strErr;

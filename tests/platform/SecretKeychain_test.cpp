@@ -124,6 +124,9 @@ protected:
 
 TEST_F(SecretKeychainTest, NoServiceIsUnavailableThenTheDaemonKeepsWhatIsWritten)
 {
+    // A bus that answers: a keyring that fails is said to fail, not taken as absent.
+    std::string strWhyNot;
+    EXPECT_TRUE(m_keychain.IsPresent(strWhyNot)) << strWhyNot;
     // No Secret Service on the bus: refused at once, with a reason, and nothing falls back to
     // a file.
     for (const std::optional<CAnswer>& answer : {Read("Password"), Write("Password", "pw")})
@@ -193,14 +196,17 @@ TEST_F(SecretKeychainTest, NoServiceIsUnavailableThenTheDaemonKeepsWhatIsWritten
     EXPECT_EQ(nAnswers, 1);
 }
 
-// Without a session bus nothing is launched for the keyring: every answer is UNAVAILABLE, and
-// still never inside the call.
+// Without a session bus nothing is launched for the keyring: there is none, every answer is
+// UNAVAILABLE, and still never inside the call.
 TEST(SecretKeychainWithoutBus, AnswersUnavailable)
 {
     CFetchTestDir runtime;
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     CSecretKeychain keychain("VantorelTest");
+    std::string strWhyNot;
+    EXPECT_FALSE(keychain.IsPresent(strWhyNot));
+    EXPECT_EQ(strWhyNot, "no session bus");
     std::vector<std::string> answers;
     keychain.Read("Password",
                   [&](CSecretStore::Result n, const std::string&, const std::string& strReason)

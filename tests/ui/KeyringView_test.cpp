@@ -82,6 +82,24 @@ TEST_F(KeyringViewTest, SendWhileTheReadIsPendingWaitsAndTheAnswerFillsTheField)
               "Basic c29tZW9uZTprci1wdw=="); // someone:kr-pw
 }
 
+TEST_F(KeyringViewTest, UnreadPasswordIsNamedInTheErrorTextAndNoCredentialsAreSent)
+{
+    ASSERT_TRUE(m_store.Answer("read Password", CSecretStore::UNAVAILABLE, "", "locked"));
+    ASSERT_TRUE(PumpUntil([&] { return m_server.RequestCount() > 0; }, 10000));
+    EXPECT_FALSE(m_server.Requests()[0].Has("Authorization"));
+    ASSERT_TRUE(PumpUntil([&] { return !Edit(1006)->text().isEmpty(); }, 10000));
+    EXPECT_EQ(Edit(1006)->text(), "The saved password could not be read (locked)");
+
+    // Until a password is entered: then it is sent, and the form no longer says it.
+    Edit(1010)->setText("typed-pw");
+    m_pFrame->findChild<QPushButton*>("1007")->click();
+    ASSERT_TRUE(PumpUntil([&] { return m_server.Requests().back().Has("Authorization"); }, 10000));
+    EXPECT_EQ(m_server.Requests().back().Header("Authorization"),
+              "Basic c29tZW9uZTp0eXBlZC1wdw=="); // someone:typed-pw
+    ASSERT_TRUE(PumpUntil([&] { return Edit(1002)->text() == "200"; }, 10000));
+    EXPECT_EQ(Edit(1006)->text(), "");
+}
+
 TEST_F(KeyringViewTest, ProxyDialogOkWritesTheNewProxyPasswordAtOnce)
 {
     ASSERT_TRUE(m_store.Answer("read Password", CSecretStore::NOT_FOUND));
