@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/HistorySink.h"
-#include "core/HistorySource.h"
+#include "history/HistorySource.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -14,13 +14,13 @@
 #include "probe/UrlMonitor.h"
 #include "ui/DesktopDialog.h"
 #include "ui/DialogRunner.h"
-#include "ui/HistoryWindow.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ProxyDialog.h"
 #include "ui/SessionParameterDialog.h"
 #include "ui/UserAgentDialog.h"
 #include "ui/VantorelView.h"
 #include "ui/WindowActivator.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace
 {

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/HistoryCsv.h"
+#include "history/HistoryCsv.h"
 #include "tests/ui/HistoryWindowFixture.h"
-#include "ui/HistoryOutageModel.h"
+#include "ui/history/HistoryOutageModel.h"
 
 namespace
 {

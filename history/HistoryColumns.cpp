@@ -1,6 +1,6 @@
-#include "core/HistoryColumns.h"
+#include "history/HistoryColumns.h"
 
-#include "core/HistorySummary.h"
+#include "history/HistorySummary.h"
 
 #include <algorithm>
 #include <limits>

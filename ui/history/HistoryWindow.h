@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/HistoryLoader.h"
+#include "ui/history/HistoryLoader.h"
 
 #include <cstdint>
 #include <functional>

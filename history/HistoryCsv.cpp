@@ -1,4 +1,4 @@
-#include "core/HistoryCsv.h"
+#include "history/HistoryCsv.h"
 
 #include <cerrno>
 #include <charconv>

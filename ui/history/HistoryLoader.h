@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/HistoryColumns.h"
 #include "core/HistoryRecord.h"
-#include "core/HistorySummary.h"
+#include "history/HistoryColumns.h"
+#include "history/HistorySummary.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "ui/HistoryLoader.h"
+#include "ui/history/HistoryLoader.h"
 
-#include "core/HistorySource.h"
+#include "history/HistorySource.h"
 #include "ui/QueuedReply.h"
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "core/HistorySummary.h"
+#include "history/HistorySummary.h"
 
 #include <algorithm>
 #include <cmath>

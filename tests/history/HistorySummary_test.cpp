@@ -1,5 +1,5 @@
-#include "core/HistoryColumns.h"
-#include "core/HistorySummary.h"
+#include "history/HistoryColumns.h"
+#include "history/HistorySummary.h"
 
 #include <gtest/gtest.h>
 

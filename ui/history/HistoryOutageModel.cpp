@@ -1,4 +1,4 @@
-#include "ui/HistoryOutageModel.h"
+#include "ui/history/HistoryOutageModel.h"
 
 #include <algorithm>
 

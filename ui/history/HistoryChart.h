@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/HistoryColumns.h"
+#include "history/HistoryColumns.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ui/HistoryChart.h"
+#include "ui/history/HistoryChart.h"
 
 #include <algorithm>
 #include <cmath>

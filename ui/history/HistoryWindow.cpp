@@ -1,11 +1,11 @@
-#include "ui/HistoryWindow.h"
+#include "ui/history/HistoryWindow.h"
 
-#include "core/HistoryCsv.h"
-#include "core/HistorySource.h"
+#include "history/HistoryCsv.h"
+#include "history/HistorySource.h"
 #include "ui/DialogRunner.h"
-#include "ui/HistoryChart.h"
-#include "ui/HistoryOutageModel.h"
 #include "ui/QueuedReply.h"
+#include "ui/history/HistoryChart.h"
+#include "ui/history/HistoryOutageModel.h"
 
 #include <cmath>
 #include <system_error>
