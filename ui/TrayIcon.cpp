@@ -15,9 +15,9 @@
 #include "core/VantorelDoc.h"
 #include "platform/SessionBus.h"
 #include "ui/AppIcon.h"
-#include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
+#include "ui/dialogs/DialogRunner.h"
 
 namespace
 {

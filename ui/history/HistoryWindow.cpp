@@ -2,8 +2,8 @@
 
 #include "history/HistoryCsv.h"
 #include "history/HistorySource.h"
-#include "ui/DialogRunner.h"
 #include "ui/QueuedReply.h"
+#include "ui/dialogs/DialogRunner.h"
 #include "ui/history/HistoryChart.h"
 #include "ui/history/HistoryOutageModel.h"
 

@@ -1,4 +1,4 @@
-#include "ui/IntegerText.h"
+#include "ui/dialogs/IntegerText.h"
 
 CIntegerText::ParseResult CIntegerText::Parse(const QString& strText, int64_t nMin, int64_t nMax,
                                               int64_t& nValue)

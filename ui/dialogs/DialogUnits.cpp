@@ -1,4 +1,4 @@
-#include "ui/DialogUnits.h"
+#include "ui/dialogs/DialogUnits.h"
 
 #include <QFontMetrics>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ui/UserAgentDialog.h"
+#include "ui/dialogs/UserAgentDialog.h"
 
 #include <QGridLayout>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/ExchangeDialog.h"
+#include "ui/dialogs/ExchangeDialog.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "ui/ExchangeDialog.h"
+#include "ui/dialogs/ExchangeDialog.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/DialogRunner.h"
-#include "ui/DialogUnits.h"
-#include "ui/IntegerText.h"
+#include "ui/dialogs/DialogRunner.h"
+#include "ui/dialogs/DialogUnits.h"
+#include "ui/dialogs/IntegerText.h"
 
 CExchangeDialog::CExchangeDialog(QWidget* pParent, int nTemplateId, const QString& strCaption,
                                  int nWidthUnits)

@@ -1,4 +1,4 @@
-#include "ui/SessionParameterDialog.h"
+#include "ui/dialogs/SessionParameterDialog.h"
 
 #include <QGridLayout>
 #include <QLabel>

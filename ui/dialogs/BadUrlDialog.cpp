@@ -1,4 +1,4 @@
-#include "ui/BadUrlDialog.h"
+#include "ui/dialogs/BadUrlDialog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ExchangeDialog.h"
+#include "ui/dialogs/ExchangeDialog.h"
 
 // Help > About: the icon, the product name and version.
 // Thread contract: user-interface thread only.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ui/ExchangeDialog.h"
+#include "ui/dialogs/ExchangeDialog.h"
 
 class QLineEdit;
 

@@ -1,4 +1,4 @@
-#include "ui/OptionsDialog.h"
+#include "ui/dialogs/OptionsDialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

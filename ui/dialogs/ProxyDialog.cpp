@@ -1,4 +1,4 @@
-#include "ui/ProxyDialog.h"
+#include "ui/dialogs/ProxyDialog.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ExchangeDialog.h"
+#include "ui/dialogs/ExchangeDialog.h"
 
 // The modal notice for an address that the parser refused.
 // Thread contract: user-interface thread only.

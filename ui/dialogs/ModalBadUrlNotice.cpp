@@ -1,6 +1,6 @@
-#include "ui/ModalBadUrlNotice.h"
+#include "ui/dialogs/ModalBadUrlNotice.h"
 
-#include "ui/BadUrlDialog.h"
+#include "ui/dialogs/BadUrlDialog.h"
 
 void CModalBadUrlNotice::ShowBadUrl()
 {
