@@ -14,10 +14,10 @@
 #include "platform/SoundCanberra.h"
 #include "ui/AppIcon.h"
 #include "ui/BeepFallbackSound.h"
-#include "ui/DesktopNotifier.h"
 #include "ui/MainFrame.h"
-#include "ui/TrayIcon.h"
 #include "ui/VantorelView.h"
+#include "ui/desktop/DesktopNotifier.h"
+#include "ui/desktop/TrayIcon.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/DialogRunner.h"
 

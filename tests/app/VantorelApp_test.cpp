@@ -15,8 +15,8 @@
 #include "core/VantorelDoc.h"
 #include "tests/support/FetchTestDir.h"
 #include "ui/MainFrame.h"
-#include "ui/TrayIcon.h"
 #include "ui/VantorelView.h"
+#include "ui/desktop/TrayIcon.h"
 #include "ui/dialogs/DialogRunner.h"
 
 namespace

@@ -11,12 +11,13 @@
 #include "core/HistorySink.h"
 #include "core/StateChangeTracker.h"
 
+class CNotificationService;
 class CQueuedReply;
 class CVantorelDoc;
 
 // Notifications on a change of state through the desktop's notification service
-// (org.freedesktop.Notifications on the session bus): one when the address goes down, one when
-// it comes back, never one per cycle.
+// (platform/NotificationBus.h): one when the address goes down, one when it comes back, never
+// one per cycle.
 // Thread contract: a QObject of the user-interface thread. Add runs on the URL worker: it feeds
 // the tracker (its own lock) and posts a change with a queued call (CQueuedReply), never
 // waiting. Restart, SetDocument and the sending run on the user-interface thread; the call to
@@ -50,16 +51,16 @@ public:
     // The state starts afresh (Send): a change taken before is dropped when it arrives.
     void Restart() { m_tracker.Restart(); }
 
-    // Notify on the session bus, asynchronously; the answer, an error included, is dropped.
-    static void SendToService(const CStateChange& change);
-
 private:
+    // Shows the change through the notification service, urgent when it went down.
+    void SendToService(const CStateChange& change);
     void OnChange(const CStateChange& change);
     void OnGapEnd();
     // A change from before Send, or while the document is disabled or the switch is off.
     bool IsSilenced(const CStateChange& change);
     void Show(const CStateChange& change);
 
+    std::unique_ptr<CNotificationService> m_pService;
     CSend m_fnSend;
     CStateChangeTracker m_tracker;
     std::shared_ptr<CQueuedReply> m_pReply;

@@ -1,4 +1,4 @@
-#include "ui/DesktopDialog.h"
+#include "ui/desktop/DesktopDialog.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>

@@ -1,19 +1,18 @@
-#include "ui/DesktopNotifier.h"
-
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
-#include <QVariantMap>
+#include "ui/desktop/DesktopNotifier.h"
 
 #include "core/VantorelDoc.h"
+#include "platform/NotificationBus.h"
 #include "ui/QueuedReply.h"
 
 CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent, int nMinGapMs)
-    : QObject(pParent), m_fnSend(fnSend ? std::move(fnSend) : CSend(&SendToService)),
-      m_pReply(CQueuedReply::Create(this)), m_minGap(nMinGapMs)
+    : QObject(pParent), m_fnSend(std::move(fnSend)), m_pReply(CQueuedReply::Create(this)),
+      m_minGap(nMinGapMs)
 {
+    if (!m_fnSend)
+    {
+        m_pService = std::make_unique<CNotificationBus>();
+        m_fnSend = [this](const CStateChange& change) { SendToService(change); };
+    }
     m_gapTimer.setSingleShot(true);
     connect(&m_gapTimer, &QTimer::timeout, this, &CDesktopNotifier::OnGapEnd);
 }
@@ -76,24 +75,7 @@ void CDesktopNotifier::Show(const CStateChange& change)
 
 void CDesktopNotifier::SendToService(const CStateChange& change)
 {
-    // The shared connection, which Qt's accessibility bridge has opened at start-up already.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"),
-                 QVariant::fromValue<uchar>(change.m_nKind == CStateChange::Down ? 2 : 1));
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.quorvex.Vantorel"));
-    call << QStringLiteral("Vantorel") << 0u << QStringLiteral("vantorel")
-         << QString::fromStdString(change.Summary()) << QString::fromStdString(change.Body())
-         << QStringList() << hints << -1;
-    // Asynchronous: the answer (the notification's id, or an error when no service is there)
-    // only frees the watcher; one still waiting at exit goes with the application object.
-    auto* pWatcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-    connect(pWatcher, &QDBusPendingCallWatcher::finished, pWatcher,
-            &QDBusPendingCallWatcher::deleteLater);
+    m_pService->Show(change.Summary(), change.Body(),
+                     change.m_nKind == CStateChange::Down ? CNotificationService::CRITICAL
+                                                          : CNotificationService::NORMAL);
 }

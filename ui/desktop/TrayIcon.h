@@ -10,9 +10,10 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "platform/TrayHostWatch.h"
+
 class CMainFrame;
 class QAction;
-class QDBusServiceWatcher;
 
 // The main window's icon in the tray: its colour tells the state of the watched address, its
 // tooltip the texts the form shows; a click shows or hides the window; its menu shows the
@@ -82,5 +83,5 @@ private:
     QString m_strToolTip;
     bool m_bEnabled = false;
     bool m_bLooking = false;
-    QDBusServiceWatcher* m_pWatcher = nullptr;
+    CTrayHostWatch m_hostWatch;
 };

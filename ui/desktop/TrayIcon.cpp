@@ -1,19 +1,14 @@
-#include "ui/TrayIcon.h"
+#include "ui/desktop/TrayIcon.h"
 
 #include <string>
 
 #include <QAction>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QUrl>
 
 #include "core/VantorelDoc.h"
-#include "platform/SessionBus.h"
 #include "ui/AppIcon.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
@@ -23,9 +18,6 @@ namespace
 {
 // The sizes trays ask for; each state's icon holds all of them, drawn once.
 constexpr int s_arrSizes[] = {16, 22, 24, 32, 48};
-const QString s_strWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-// How long the status notifier watcher may take to answer before the tray is given up.
-constexpr int kWatcherAnswerMs = 3000;
 
 QString ToQ(const std::string& str)
 {
@@ -137,39 +129,21 @@ void CTrayIcon::SetEnabled(bool bEnabled)
 
 void CTrayIcon::LookForTray()
 {
-    // Only a bus that the session names: none is ever launched for the tray.
-    QDBusConnection bus = QDBusConnection(QStringLiteral("none"));
-    if (HaveSessionBus())
-        bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-    {
-        MakeTray();
-        return;
-    }
-    // The status notifier host that goes away takes the icon with it (Qt registers the icon
-    // again when one comes back).
-    m_pWatcher = new QDBusServiceWatcher(s_strWatcherService, bus,
-                                         QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_pWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &CTrayIcon::OnTrayGone);
-    // Qt asks the watcher whether a host is there, and waits for its answer, as the first tray
-    // icon is made. Asked here first without waiting: a watcher that does not answer within
-    // the bound gets no icon made, and the window stays as it is without one.
-    m_bLooking = true;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        s_strWatcherService, QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << s_strWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* pAnswer = new QDBusPendingCallWatcher(bus.asyncCall(call, kWatcherAnswerMs), this);
-    connect(pAnswer, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* pCall)
-            {
-                pCall->deleteLater();
-                m_bLooking = false;
-                const QDBusError::ErrorType nError = pCall->error().type();
-                if (nError == QDBusError::NoReply || nError == QDBusError::Timeout)
-                    return;
+    // Qt asks the status notifier watcher whether a host is there, and waits for its answer, as
+    // the first tray icon is made. Asked here first without waiting: a watcher that does not
+    // answer within the bound gets no icon made, and the window stays as it is without one.
+    // The host that goes away takes the icon with it (Qt registers the icon again when one
+    // comes back). Without a bus the icon is made at once.
+    m_bLooking = m_hostWatch.Look(
+        [this](bool bAnswered)
+        {
+            m_bLooking = false;
+            if (bAnswered)
                 MakeTray();
-            });
+        },
+        [this] { OnTrayGone(); });
+    if (!m_bLooking)
+        MakeTray();
 }
 
 void CTrayIcon::MakeTray()
