@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include "support/DurationText.h"
+
 void CHistoryOutageModel::SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult)
 {
     beginResetModel();
@@ -61,13 +63,5 @@ QString CHistoryOutageModel::TimeText(int64_t nMs)
 
 QString CHistoryOutageModel::LengthText(int64_t nMs)
 {
-    const int64_t nS = std::max<int64_t>(nMs, 0) / 1000;
-    const auto Two = [](int64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (nS < 60)
-        return QStringLiteral("%1 s").arg(nS);
-    if (nS < 3600)
-        return QStringLiteral("%1 min %2 s").arg(nS / 60).arg(Two(nS % 60));
-    if (nS < 86400)
-        return QStringLiteral("%1 h %2 min").arg(nS / 3600).arg(Two(nS % 3600 / 60));
-    return QStringLiteral("%1 d %2 h").arg(nS / 86400).arg(Two(nS % 86400 / 3600));
+    return QString::fromStdString(DurationText(nMs, DurationPrecision::TwoUnits));
 }

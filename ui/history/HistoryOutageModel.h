@@ -35,7 +35,7 @@ public:
     QVariant headerData(int nSection, Qt::Orientation nOrientation,
                         int nRole = Qt::DisplayRole) const override;
 
-    // "45 s", "12 min 05 s", "3 h 02 min", "2 d 04 h".
+    // DurationText in two units: "45 s", "12 min 05 s", "3 h 02 min", "2 d 04 h".
     static QString LengthText(int64_t nMs);
     // Local time, "2026-12-22 20:02:15".
     static QString TimeText(int64_t nMs);
