@@ -197,12 +197,6 @@ CHistoryStore::CCounts CHistoryStore::GetCounts()
     return m_counts;
 }
 
-std::string CHistoryStore::GetFileName()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_strFile;
-}
-
 void CHistoryStore::TurnOff(const std::string& strReason)
 {
     std::fprintf(stderr, "vantorel: history is off for this run: %s\n", strReason.c_str());

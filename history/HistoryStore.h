@@ -91,7 +91,6 @@ public:
 
     State GetState();
     CCounts GetCounts();
-    std::string GetFileName();
 
 private:
     void WriterMain();

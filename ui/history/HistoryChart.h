@@ -47,8 +47,6 @@ public:
     // Where the columns are drawn, in widget coordinates; column i is at x = left + i.
     QRect PlotRect() const;
     const std::vector<CHistoryColumn>& Columns() const { return m_arrColumns; }
-    // The top of the scale in ms.
-    double ScaleMs() const { return m_dScaleMs; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
