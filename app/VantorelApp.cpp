@@ -12,14 +12,14 @@
 #include "platform/InternetStartup.h"
 #include "platform/SecretKeychain.h"
 #include "platform/SoundCanberra.h"
-#include "ui/AboutDialog.h"
 #include "ui/AppIcon.h"
 #include "ui/BeepFallbackSound.h"
-#include "ui/DesktopNotifier.h"
-#include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
-#include "ui/TrayIcon.h"
 #include "ui/VantorelView.h"
+#include "ui/desktop/DesktopNotifier.h"
+#include "ui/desktop/TrayIcon.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/DialogRunner.h"
 
 CVantorelApp::CVantorelApp(int& argc, char** argv) : m_app(argc, argv) {}
 

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 
-#include "ui/ModalBadUrlNotice.h"
 #include "ui/QtWindowActivator.h"
+#include "ui/dialogs/ModalBadUrlNotice.h"
 
 class CDesktopNotifier;
 class CHistorySinkList;

@@ -7,8 +7,8 @@
 #include "history/HistoryStore.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
-#include "tests/core/ScriptedHttpServer.h"
 #include "tests/core/TempFolder.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 #include <algorithm>
 #include <atomic>

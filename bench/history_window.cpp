@@ -21,9 +21,9 @@
 
 #include "bench/ResidentMemory.h"
 #include "tests/ui/HistoryFakes.h"
-#include "ui/HistoryChart.h"
-#include "ui/HistoryLoader.h"
-#include "ui/HistoryWindow.h"
+#include "ui/history/HistoryChart.h"
+#include "ui/history/HistoryLoader.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace
 {

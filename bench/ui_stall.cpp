@@ -41,11 +41,11 @@
 #include "tests/support/FetchSilentResolver.h"
 #include "tests/support/FetchTestDir.h"
 #include "tests/support/NetNamespace.h"
-#include "ui/AboutDialog.h"
-#include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
 #include "ui/QtWindowActivator.h"
 #include "ui/VantorelView.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/DialogRunner.h"
 
 namespace
 {

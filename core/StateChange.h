@@ -26,7 +26,7 @@ struct CStateChange
     // Down: the error text and the time; Up: the time and the status.
     std::string Body() const;
 
-    // A duration as a person reads it: "42 s" below a minute, "12 min" below an hour,
-    // "2 h 5 min" below a day, "3 d 4 h" above; each rounded to its smallest unit.
+    // A duration as the notification writes it: DurationText, rounded ("42 s", "12 min",
+    // "2 h 5 min", "3 d 4 h").
     static std::string DurationText(int64_t nMs);
 };

@@ -1,22 +1,12 @@
 #include "core/StateChangeTracker.h"
 
 #include "probe/UrlParts.h"
+#include "support/LocalTime.h"
 
 #include <ctime>
 
 namespace
 {
-std::string LocalTime(int64_t nTimeMs)
-{
-    const std::time_t nSeconds = static_cast<std::time_t>(nTimeMs / 1000);
-    std::tm parts{};
-    char szTime[16] = {};
-    if (!localtime_r(&nSeconds, &parts) ||
-        !std::strftime(szTime, sizeof szTime, "%H:%M:%S", &parts))
-        return std::string();
-    return szTime;
-}
-
 std::string HostOf(const std::string& strUrl)
 {
     const CUrlParts parts(strUrl);
@@ -59,7 +49,7 @@ std::optional<CStateChange> CStateChangeTracker::Feed(const CHistoryRecord& reco
     }
     // The texts are built outside the lock.
     change.m_strHost = HostOf(record.m_strUrl);
-    change.m_strTime = LocalTime(record.m_nTimeMs);
+    change.m_strTime = LocalTimeOfDay(static_cast<std::time_t>(record.m_nTimeMs / 1000));
     change.m_nStatus = record.m_nStatus;
     if (change.m_nKind == CStateChange::Down)
         change.m_strErrorText = ErrorTextOf(record);

@@ -9,6 +9,7 @@
 #include "probe/HttpResult.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
+#include "support/LocalTime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,16 +81,6 @@ int32_t InRange(int nValue, int32_t nMin, int32_t nMax, int32_t nDefault)
 int32_t ToInt32(const std::string& strText)
 {
     return static_cast<int32_t>(std::strtol(strText.c_str(), nullptr, 10));
-}
-
-std::string LocalTimeOfDay()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char szTime[16] = "";
-    if (localtime_r(&now, &local))
-        std::strftime(szTime, sizeof szTime, "%H:%M:%S", &local);
-    return szTime;
 }
 
 } // namespace
@@ -885,5 +876,6 @@ void CVantorelDoc::OnPingOutcome(uint32_t, std::string* pText)
         bLogError = pDoc->m_bLogError;
     }
     if (bLogError)
-        pDoc->m_log.AppendLine("ICMP: " + LocalTimeOfDay() + ", " + *text + "\r\n");
+        pDoc->m_log.AppendLine("ICMP: " + LocalTimeOfDay(std::time(nullptr)) + ", " + *text +
+                               "\r\n");
 }

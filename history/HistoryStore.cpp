@@ -3,6 +3,7 @@
 #include "history/HistoryDatabase.h"
 #include "support/FileDescriptor.h"
 #include "support/PrivateFolders.h"
+#include "support/XdgFolders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -109,18 +110,7 @@ std::string TimeStamp()
 
 std::string CHistoryStore::DefaultFileName()
 {
-    const char* pszState = std::getenv("XDG_STATE_HOME");
-    std::string strBase;
-    if (pszState && pszState[0] == '/')
-        strBase = pszState;
-    else
-    {
-        const char* pszHome = std::getenv("HOME");
-        strBase = std::string(pszHome ? pszHome : "") + "/.local/state";
-    }
-    while (strBase.size() > 1 && strBase.back() == '/')
-        strBase.pop_back();
-    return strBase + "/Quorvex/Vantorel/history.sqlite";
+    return XdgStateHome() + "/Quorvex/Vantorel/history.sqlite";
 }
 
 CHistoryStore::CHistoryStore() : CHistoryStore(COptions()) {}
@@ -248,12 +238,6 @@ CHistoryStore::CCounts CHistoryStore::GetCounts()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_counts;
-}
-
-std::string CHistoryStore::GetFileName()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_strFile;
 }
 
 void CHistoryStore::TurnOff(const std::string& strReason)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/HistorySink.h"
-#include "core/HistorySource.h"
+#include "history/HistorySource.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -91,7 +91,6 @@ public:
 
     State GetState();
     CCounts GetCounts();
-    std::string GetFileName();
 
 private:
     void WriterMain();

@@ -2,6 +2,7 @@
 
 #include "support/FileDescriptor.h"
 #include "support/PrivateFolders.h"
+#include "support/XdgFolders.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -86,18 +87,7 @@ std::string UnescapeWhole(const std::string& strRaw)
 
 std::string CProfileStore::UserFolder(const std::string& strOrganisation)
 {
-    const char* pszConfig = std::getenv("XDG_CONFIG_HOME");
-    std::string strBase;
-    if (pszConfig && pszConfig[0] == '/')
-        strBase = pszConfig;
-    else
-    {
-        const char* pszHome = std::getenv("HOME");
-        strBase = std::string(pszHome ? pszHome : "") + "/.config";
-    }
-    while (strBase.size() > 1 && strBase.back() == '/')
-        strBase.pop_back();
-    return strBase + "/" + strOrganisation;
+    return XdgConfigHome() + "/" + strOrganisation;
 }
 
 CProfileStore::CProfileStore(const std::string& strFileName, const std::string& strSection)

@@ -4,6 +4,7 @@
 #include "probe/StatusNames.h"
 #include "probe/UrlParts.h"
 #include "probe/UserAgentText.h"
+#include "support/LocalTime.h"
 #include "support/TextUtils.h"
 
 #include <algorithm>
@@ -392,13 +393,8 @@ void CUrlMonitor::FormatOutcome(const COutcome& outcome, std::string& strUrl, st
                                 std::string& strErrorCode)
 {
     const CHttpResult& result = outcome.result;
-    const time_t stamp = static_cast<time_t>(result.m_timeStamp);
-    struct tm local = {};
+    strTime = LocalTimeOfDay(static_cast<std::time_t>(result.m_timeStamp));
     char text[64];
-    if (localtime_r(&stamp, &local) && std::strftime(text, sizeof text, "%H:%M:%S", &local))
-        strTime = text;
-    else
-        strTime.clear();
     strUrl = result.m_strUrl;
     strStatus = std::to_string(static_cast<long>(result.m_nStatus));
     strLength = std::to_string(static_cast<long>(result.m_nContentLength));

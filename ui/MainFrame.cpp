@@ -12,15 +12,15 @@
 #include "probe/ProxySettings.h"
 #include "probe/SessionParameters.h"
 #include "probe/UrlMonitor.h"
-#include "ui/DesktopDialog.h"
-#include "ui/DialogRunner.h"
-#include "ui/HistoryWindow.h"
-#include "ui/OptionsDialog.h"
-#include "ui/ProxyDialog.h"
-#include "ui/SessionParameterDialog.h"
-#include "ui/UserAgentDialog.h"
 #include "ui/VantorelView.h"
 #include "ui/WindowActivator.h"
+#include "ui/desktop/DesktopDialog.h"
+#include "ui/dialogs/DialogRunner.h"
+#include "ui/dialogs/OptionsDialog.h"
+#include "ui/dialogs/ProxyDialog.h"
+#include "ui/dialogs/SessionParameterDialog.h"
+#include "ui/dialogs/UserAgentDialog.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace
 {

@@ -25,8 +25,8 @@
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
 #include "support/TextUtils.h"
-#include "ui/DialogUnits.h"
 #include "ui/WindowActivator.h"
+#include "ui/dialogs/DialogUnits.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/app/ProgramFixture.h"
-#include "tests/core/ScriptedHttpServer.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 namespace
 {

@@ -14,10 +14,10 @@
 #include "app/VantorelApp.h"
 #include "core/VantorelDoc.h"
 #include "tests/support/FetchTestDir.h"
-#include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
-#include "ui/TrayIcon.h"
 #include "ui/VantorelView.h"
+#include "ui/desktop/TrayIcon.h"
+#include "ui/dialogs/DialogRunner.h"
 
 namespace
 {

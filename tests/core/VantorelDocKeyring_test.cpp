@@ -7,8 +7,8 @@
 #include "probe/UrlMonitor.h"
 #include "tests/core/DocumentFixture.h"
 #include "tests/core/FakeSecretStore.h"
-#include "tests/core/ScriptedHttpServer.h"
 #include "tests/support/FetchHttpServer.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
 #include <chrono>

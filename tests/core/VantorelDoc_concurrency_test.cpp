@@ -4,11 +4,11 @@
 #include "probe/UrlMonitor.h"
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
-#include "tests/core/ScriptedHttpServer.h"
 #include "tests/probe/UrlMonitorTestSupport.h"
 #include "tests/support/FetchSilentResolver.h"
 #include "tests/support/FetchTestDir.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "probe/UrlMonitor.h"
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
-#include "tests/core/ScriptedHttpServer.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 #include <chrono>
 #include <filesystem>

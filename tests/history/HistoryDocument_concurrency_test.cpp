@@ -1,8 +1,8 @@
 #include "core/HistorySink.h"
 #include "probe/StatusNames.h"
 #include "tests/core/DocumentFixture.h"
-#include "tests/core/ScriptedHttpServer.h"
 #include "tests/history/HistoryFixture.h"
+#include "tests/support/ScriptedHttpServer.h"
 
 #include <chrono>
 #include <mutex>

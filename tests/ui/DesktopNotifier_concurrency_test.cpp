@@ -14,7 +14,7 @@
 #include "core/VantorelDoc.h"
 #include "tests/support/FetchTestDir.h"
 #include "tests/ui/EventLoopWait.h"
-#include "ui/DesktopNotifier.h"
+#include "ui/desktop/DesktopNotifier.h"
 
 namespace
 {

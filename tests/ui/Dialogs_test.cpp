@@ -10,14 +10,14 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "ui/AboutDialog.h"
-#include "ui/BadUrlDialog.h"
-#include "ui/DialogRunner.h"
-#include "ui/DialogUnits.h"
-#include "ui/OptionsDialog.h"
-#include "ui/ProxyDialog.h"
-#include "ui/SessionParameterDialog.h"
-#include "ui/UserAgentDialog.h"
+#include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/BadUrlDialog.h"
+#include "ui/dialogs/DialogRunner.h"
+#include "ui/dialogs/DialogUnits.h"
+#include "ui/dialogs/OptionsDialog.h"
+#include "ui/dialogs/ProxyDialog.h"
+#include "ui/dialogs/SessionParameterDialog.h"
+#include "ui/dialogs/UserAgentDialog.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/HistorySource.h"
+#include "history/HistorySource.h"
 
 #include <algorithm>
 #include <chrono>

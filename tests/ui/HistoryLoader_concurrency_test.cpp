@@ -15,7 +15,7 @@
 
 #include "tests/ui/EventLoopWait.h"
 #include "tests/ui/HistoryFakes.h"
-#include "ui/HistoryLoader.h"
+#include "ui/history/HistoryLoader.h"
 
 namespace
 {

@@ -14,11 +14,11 @@
 #include <QPointer>
 #include <QTreeView>
 
+#include "tests/ui/EventLoopWait.h"
 #include "tests/ui/HistoryFakes.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/HistoryChart.h"
-#include "tests/ui/EventLoopWait.h"
-#include "ui/HistoryWindow.h"
+#include "ui/history/HistoryChart.h"
+#include "ui/history/HistoryWindow.h"
 
 inline constexpr int64_t s_nNowMs = 1798000000000; // 2026-12-23 04:26:40 UTC
 inline constexpr int64_t s_nHourMs = 3600 * 1000;

@@ -9,11 +9,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/HistoryCsv.h"
+#include "history/HistoryCsv.h"
 #include "history/HistoryStore.h"
 #include "tests/support/FetchTestDir.h"
 #include "tests/ui/HistoryWindowFixture.h"
-#include "ui/HistoryOutageModel.h"
+#include "ui/history/HistoryOutageModel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include "tests/ui/UiFixture.h"
-#include "ui/TrayIcon.h"
+#include "ui/desktop/TrayIcon.h"
 
 namespace
 {

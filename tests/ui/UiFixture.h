@@ -27,10 +27,10 @@
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchTestDir.h"
 #include "tests/ui/EventLoopWait.h"
-#include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
 #include "ui/QtWindowActivator.h"
 #include "ui/VantorelView.h"
+#include "ui/dialogs/DialogRunner.h"
 
 // Records the sounds it is asked for; m_fnOnPlay, when set, runs inside each alert.
 class CRecordingSound final : public CSoundPlayer

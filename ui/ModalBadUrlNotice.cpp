@@ -1,9 +1,0 @@
-#include "ui/ModalBadUrlNotice.h"
-
-#include "ui/BadUrlDialog.h"
-
-void CModalBadUrlNotice::ShowBadUrl()
-{
-    CBadUrlDialog dlg(m_pParent.data());
-    dlg.DoModal();
-}

@@ -1,0 +1,25 @@
+#include "ui/desktop/DesktopDialog.h"
+
+#include <QCheckBox>
+#include <QVBoxLayout>
+
+CDesktopDialog::CDesktopDialog(QWidget* pParent)
+    : CExchangeDialog(pParent, 150, QStringLiteral("Desktop"), 160)
+{
+    m_pTrayIcon = MakeBox(1001, "Show an icon in the &tray");
+    m_pNotifications = MakeBox(1002, "&Notify when the state changes");
+    m_pKeyring = MakeBox(1003, "Keep passwords in the &keyring");
+
+    auto* pLayout = new QVBoxLayout(this);
+    for (QCheckBox* pBox : {m_pTrayIcon, m_pNotifications, m_pKeyring})
+        pLayout->addWidget(pBox);
+    AddButtons(pLayout);
+}
+
+bool CDesktopDialog::DoDataExchange(bool bSave)
+{
+    ExchangeCheck(bSave, m_pTrayIcon, m_bTrayIcon);
+    ExchangeCheck(bSave, m_pNotifications, m_bNotifications);
+    ExchangeCheck(bSave, m_pKeyring, m_bKeyring);
+    return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include "platform/TrayHostWatch.h"
+
+class CMainFrame;
+class QAction;
+
+// The main window's icon in the tray: its colour tells the state of the watched address, its
+// tooltip the texts the form shows; a click shows or hides the window; its menu shows the
+// window, toggles Disable (the frame's own command) and exits (the frame's own close path).
+// It reads the view and the document each time the view shows new state; it keeps nothing
+// alive and leaves no window out of reach: when the icon goes, a hidden window is shown.
+// Thread contract: user-interface thread only.
+class CTrayIcon : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum State
+    {
+        // No address yet, or none of its outcomes shown yet (after start or Send).
+        STATE_NONE,
+        STATE_UP,
+        STATE_DOWN,
+        STATE_DISABLED,
+    };
+
+    // The frame, with its view set, must outlive the tray icon. The icon starts hidden, and
+    // nothing of the tray (nor of the session bus) is touched until it is first enabled.
+    explicit CTrayIcon(CMainFrame* pFrame);
+    ~CTrayIcon() override;
+    CTrayIcon(const CTrayIcon&) = delete;
+    CTrayIcon& operator=(const CTrayIcon&) = delete;
+
+    // Shows or hides the icon. A window hidden behind the icon is shown when the icon goes.
+    void SetEnabled(bool bEnabled);
+    bool IsEnabled() const { return m_bEnabled; }
+
+    // The state and tooltip from the view and the document, into the icon.
+    void Update();
+    State GetState() const { return m_nState; }
+    const QString& ToolTip() const { return m_strToolTip; }
+    // The prebuilt icon of a state (null until the icon is first enabled).
+    const QIcon& StateIcon(State nState) const { return m_icons[nState]; }
+
+    // A click on the icon: shows, restores and raises the window when it is hidden, minimised
+    // or not active; hides it when it is shown and active.
+    void ToggleWindow();
+    void ShowWindow();
+
+    // Made once the icon is first enabled and the bus has answered (Qt looks for a tray then);
+    // null before.
+    QSystemTrayIcon* Tray() const { return m_pTray.get(); }
+    QMenu& Menu() { return m_menu; }
+
+private:
+    static QIcon MakeIcon(State nState);
+    // Asks the session bus, without waiting, whether a status notifier watcher answers, then
+    // makes the icon; at once when there is no bus.
+    void LookForTray();
+    void MakeTray();
+    void ShowTray();
+    void OnActivated(QSystemTrayIcon::ActivationReason nReason);
+    // The status notifier host went away: a hidden window could not be reached any more.
+    void OnTrayGone();
+
+    QPointer<CMainFrame> m_pFrame;
+    std::unique_ptr<QSystemTrayIcon> m_pTray;
+    QMenu m_menu;
+    QAction* m_pShow = nullptr;
+    std::array<QIcon, 4> m_icons;
+    State m_nState = STATE_NONE;
+    QString m_strToolTip;
+    bool m_bEnabled = false;
+    bool m_bLooking = false;
+    CTrayHostWatch m_hostWatch;
+};

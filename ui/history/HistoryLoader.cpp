@@ -1,0 +1,136 @@
+#include "ui/history/HistoryLoader.h"
+
+#include "history/HistorySource.h"
+#include "ui/QueuedReply.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+struct CHistoryLoader::CShared
+{
+    std::shared_ptr<CHistorySource> m_pSource;
+    std::shared_ptr<CQueuedReply> m_pReply;
+    CHistoryLoader* m_pLoader = nullptr; // used only on the receiver's thread, in posted calls
+
+    std::mutex m_lock;
+    std::optional<CRequest> m_pending;
+    uint64_t m_nPendingId = 0;
+    bool m_bRunning = false;
+};
+
+CHistoryLoader::CHistoryLoader(QObject* pReceiver, std::shared_ptr<CHistorySource> pSource,
+                               Delivery fnDeliver)
+    : m_pShared(std::make_shared<CShared>()), m_fnDeliver(std::move(fnDeliver))
+{
+    m_pShared->m_pSource = std::move(pSource);
+    m_pShared->m_pReply = CQueuedReply::Create(pReceiver);
+    m_pShared->m_pLoader = this;
+}
+
+CHistoryLoader::~CHistoryLoader()
+{
+    // From here on nothing is delivered; the query thread sees the detach and ends after Query.
+    m_pShared->m_pReply->Detach();
+    std::lock_guard<std::mutex> guard(m_pShared->m_lock);
+    m_pShared->m_pending.reset();
+}
+
+std::shared_ptr<CHistoryLoader::CResult> CHistoryLoader::Load(CHistorySource& source,
+                                                              const CRequest& request)
+{
+    auto pResult = std::make_shared<CResult>();
+    pResult->m_request = request;
+    try
+    {
+        pResult->m_arrRecords = source.Query(request.m_nFromMs, request.m_nToMs);
+    }
+    catch (const std::exception& e)
+    {
+        pResult->m_strError = e.what();
+        return pResult;
+    }
+    pResult->m_summary =
+        CHistorySummary::Compute(pResult->m_arrRecords, request.m_nToMs, request.m_nUrlIntervalS);
+    pResult->m_arrFine = CHistoryColumns::Bin(pResult->m_arrRecords, request.m_nFromMs,
+                                              request.m_nToMs, s_nFineColumns);
+    return pResult;
+}
+
+void CHistoryLoader::Request(const CRequest& request)
+{
+    const uint64_t nId = ++m_nLatest;
+    if (!m_pShared->m_pSource)
+    {
+        auto pResult = std::make_shared<CResult>();
+        pResult->m_request = request;
+        pResult->m_strError = "no history is kept";
+        m_pShared->m_pReply->Post([this, nId, pResult] { Deliver(nId, pResult); });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pShared->m_lock);
+        m_pShared->m_pending = request;
+        m_pShared->m_nPendingId = nId;
+        if (m_pShared->m_bRunning)
+            return;
+        m_pShared->m_bRunning = true;
+    }
+    try
+    {
+        std::thread(&CHistoryLoader::Run, m_pShared).detach();
+    }
+    catch (const std::system_error& e)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_pShared->m_lock);
+            m_pShared->m_bRunning = false;
+            m_pShared->m_pending.reset();
+        }
+        auto pResult = std::make_shared<CResult>();
+        pResult->m_request = request;
+        pResult->m_strError = e.what();
+        m_pShared->m_pReply->Post([this, nId, pResult] { Deliver(nId, pResult); });
+    }
+}
+
+void CHistoryLoader::Run(std::shared_ptr<CShared> pShared)
+{
+    // Bounded by the requests made: each turn takes the pending one, and the loop ends when
+    // none is left or the loader has gone.
+    for (;;)
+    {
+        CRequest request;
+        uint64_t nId = 0;
+        {
+            std::lock_guard<std::mutex> guard(pShared->m_lock);
+            if (!pShared->m_pending || !pShared->m_pReply->IsAttached())
+            {
+                pShared->m_bRunning = false;
+                return;
+            }
+            request = *pShared->m_pending;
+            nId = pShared->m_nPendingId;
+            pShared->m_pending.reset();
+        }
+        std::shared_ptr<const CResult> pResult = Load(*pShared->m_pSource, request);
+        {
+            std::lock_guard<std::mutex> guard(pShared->m_lock);
+            // A newer request waits: this result would only be replaced.
+            if (pShared->m_pending)
+                continue;
+        }
+        CShared* pRaw = pShared.get();
+        pShared->m_pReply->Post([pRaw, nId, pResult = std::move(pResult)]() mutable
+                                { pRaw->m_pLoader->Deliver(nId, std::move(pResult)); });
+    }
+}
+
+void CHistoryLoader::Deliver(uint64_t nId, std::shared_ptr<const CResult> pResult)
+{
+    if (nId != m_nLatest)
+        return;
+    m_nDelivered = nId;
+    m_fnDeliver(std::move(pResult));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/HistoryRecord.h"
+#include "history/HistoryColumns.h"
+#include "history/HistorySummary.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CHistorySource;
+class CQueuedReply;
+class QObject;
+
+// Reads a span of history off the user-interface thread and hands it back there, with its
+// figures and chart columns already computed. One query runs at a time per loader; a request
+// made meanwhile waits, and a newer request supersedes an older one that has not been handed
+// back. The thread that runs a query holds the source, so the source lives until Query returns
+// even when the loader has gone; the user-interface thread never waits for it.
+// Thread contract: construction, Request and destruction on the user-interface thread, which is
+// also where results are delivered; the query thread takes CShared::m_lock only to take the
+// next request and to post, never across Query.
+class CHistoryLoader
+{
+public:
+    // Fine chart columns computed per span; the chart merges them to its width.
+    static constexpr int s_nFineColumns = 4096;
+
+    struct CRequest
+    {
+        int64_t m_nFromMs = 0;
+        int64_t m_nToMs = 0; // also the present, up to which the last outcome may hold
+        int32_t m_nUrlIntervalS = 60;
+    };
+
+    // A span as read: its outcomes, figures and fine columns, or why it could not be read.
+    struct CResult
+    {
+        CRequest m_request;
+        std::vector<CHistoryRecord> m_arrRecords;
+        CHistorySummary m_summary;
+        std::vector<CHistoryColumn> m_arrFine;
+        std::string m_strError; // empty when read
+    };
+    using Delivery = std::function<void(std::shared_ptr<const CResult>)>;
+
+    // Results go to fnDeliver, run on pReceiver's thread while the loader exists.
+    CHistoryLoader(QObject* pReceiver, std::shared_ptr<CHistorySource> pSource, Delivery fnDeliver);
+    // Returns at once; a query still running finishes on its thread and its result is dropped.
+    ~CHistoryLoader();
+    CHistoryLoader(const CHistoryLoader&) = delete;
+    CHistoryLoader& operator=(const CHistoryLoader&) = delete;
+
+    void Request(const CRequest& request);
+    // True from a request until its result (or a newer one's) has been delivered.
+    bool IsLoading() const { return m_nDelivered != m_nLatest; }
+
+    // The computation of a result, as the query thread runs it.
+    static std::shared_ptr<CResult> Load(CHistorySource& source, const CRequest& request);
+
+private:
+    struct CShared;
+    static void Run(std::shared_ptr<CShared> pShared);
+    void Deliver(uint64_t nId, std::shared_ptr<const CResult> pResult);
+
+    std::shared_ptr<CShared> m_pShared;
+    Delivery m_fnDeliver;
+    uint64_t m_nLatest = 0;
+    uint64_t m_nDelivered = 0;
+};
