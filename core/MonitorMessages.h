@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// The messages the document posts to its views and watchers, all without parameters. The Qt view posts
-// a QEvent whose type is the number.
+// The messages the document posts to its views and watchers, all without parameters. The Qt view
+// posts a QEvent whose type is the number.
 constexpr uint32_t WM_USER_BASE = 0x400;
 // A new URL outcome, or the document's state changed: re-read everything.
 constexpr uint32_t WM_URL_RESULT = WM_USER_BASE + 1; // 1025

@@ -77,17 +77,16 @@ public:
     // bBreaks puts CR LF after every "<br>". strBody gets at most the first nMaxBodyBytes of
     // the body, so that a display need not copy one of many megabytes; pBodyBytes, when given,
     // receives the whole body's length, and pPhases the outcome's phases.
-    static void FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl,
-                              std::string& strBody, std::string& strTime,
-                              std::string& strRetrievalTime, std::string& strStatus,
-                              std::string& strLength, std::string& strErrorText,
-                              std::string& strErrorCode, bool bLineEnds, bool bBreaks,
-                              size_t nMaxBodyBytes = SIZE_MAX, size_t* pBodyBytes = nullptr,
-                              CFetchPhases* pPhases = nullptr);
-    static void FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl,
+    static void FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl, std::string& strBody,
                               std::string& strTime, std::string& strRetrievalTime,
                               std::string& strStatus, std::string& strLength,
-                              std::string& strErrorText, std::string& strErrorCode);
+                              std::string& strErrorText, std::string& strErrorCode, bool bLineEnds,
+                              bool bBreaks, size_t nMaxBodyBytes = SIZE_MAX,
+                              size_t* pBodyBytes = nullptr, CFetchPhases* pPhases = nullptr);
+    static void FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl, std::string& strTime,
+                              std::string& strRetrievalTime, std::string& strStatus,
+                              std::string& strLength, std::string& strErrorText,
+                              std::string& strErrorCode);
 
     // Ends the worker; a fetch or lookup in flight is cut short and its cycle reports nothing.
     void Stop();

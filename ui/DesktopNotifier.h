@@ -17,8 +17,8 @@ class CVantorelDoc;
 // Notifications on a change of state through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus): one when the address goes down, one when
 // it comes back, never one per cycle.
-// Thread contract: a QObject of the user-interface thread. OnOutcome runs on the URL worker: it feeds
-// the tracker (its own lock) and posts a change with a queued call (CPostedCall), never
+// Thread contract: a QObject of the user-interface thread. OnOutcome runs on the URL worker: it
+// feeds the tracker (its own lock) and posts a change with a queued call (CPostedCall), never
 // waiting. Restart, SetDocument and the sending run on the user-interface thread; the call to
 // the service is asynchronous and its answer, an error included, is dropped.
 class CDesktopNotifier : public QObject, public COutcomeSink

@@ -123,7 +123,7 @@ void CHistoryLoader::Run(std::shared_ptr<CShared> pShared)
         }
         CShared* pRaw = pShared.get();
         pShared->m_pPosted->Post([pRaw, nId, pResult = std::move(pResult)]() mutable
-                                { pRaw->m_pLoader->Deliver(nId, std::move(pResult)); });
+                                 { pRaw->m_pLoader->Deliver(nId, std::move(pResult)); });
     }
 }
 

@@ -8,15 +8,15 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
-#include <QEvent>
 #include <QPixmap>
 
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
-#include "probe/UrlOutcome.h"
 #include "platform/SessionBus.h"
+#include "probe/UrlOutcome.h"
 #include "ui/AppIcon.h"
 #include "ui/DialogRunner.h"
 #include "ui/MainFrame.h"
@@ -233,13 +233,13 @@ QString CTrayIcon::ToolTipOf(const CWatchState& watch)
         strTip += QLatin1Char('\n') + ToQ(watch.m_strUrl);
         if (const auto& last = watch.m_lastOutcome)
         {
-            QString strOutcome =
-                last->m_nErrorCode == 0
-                    ? QStringLiteral("Status ") + QString::number(last->m_nStatus)
-                    : QStringLiteral("Error ") + QString::number(last->m_nErrorCode) +
-                          (last->m_strErrorName.empty()
-                               ? QString()
-                               : QStringLiteral(": ") + ToQ(last->m_strErrorName));
+            QString strOutcome = last->m_nErrorCode == 0
+                                     ? QStringLiteral("Status ") + QString::number(last->m_nStatus)
+                                     : QStringLiteral("Error ") +
+                                           QString::number(last->m_nErrorCode) +
+                                           (last->m_strErrorName.empty()
+                                                ? QString()
+                                                : QStringLiteral(": ") + ToQ(last->m_strErrorName));
             const std::string strTime = CUrlOutcome::TimeOfDayText(last->m_nTimeStamp);
             if (!strTime.empty())
                 strOutcome += QStringLiteral(" at ") + ToQ(strTime);

@@ -509,8 +509,8 @@ void CVantorelView::OnUrlResult()
         size_t nBodyBytes = 0;
         CFetchPhases phases;
         CUrlMonitor::FormatOutcome(*pOutcome, m_strUrl, strBody, m_strTime, m_strRetrievalTime,
-                                   m_strStatus, m_strLength, m_strErrorText, m_strErrorCode,
-                                   false, false, kBodyShownBytes + 8, &nBodyBytes, &phases);
+                                   m_strStatus, m_strLength, m_strErrorText, m_strErrorCode, false,
+                                   false, kBodyShownBytes + 8, &nBodyBytes, &phases);
         m_bUp = pOutcome->IsUp();
         m_strPhases = PhasesText(phases);
         m_nBodyBytes = nBodyBytes;
