@@ -31,7 +31,8 @@ struct CProxySettings;
 // log, and holds the monitoring policy that the two outcome handlers apply.
 // Thread contract: construction, close and the accessors on the user-interface thread;
 // OnUrlOutcome on the URL worker, OnPingOutcome on the ICMP worker, each called with no monitor
-// lock held. m_lock (re-entrant) guards every field the workers touch and the list of views,
+// lock held. m_lock (re-entrant) guards every field the workers touch, the watch state and the
+// lists of views and watchers,
 // and is held only for short copies and posts; nothing calls into a monitor while holding it.
 // Lock order: m_lock, then a view's post; a monitor's lock and the log's lock are each taken
 // alone, never with m_lock held and never around a call into the document. m_sinkLock is
