@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "app/TerminationSignals.h"
-#include "core/HistorySinkList.h"
+#include "core/OutcomeSinkList.h"
 #include "core/VantorelDoc.h"
 #include "history/HistoryStore.h"
 #include "platform/InternetStartup.h"
@@ -68,8 +68,8 @@ bool CVantorelApp::InitInstance()
     m_pHistory = std::make_shared<CHistoryStore>();
     // Every outcome goes to the history and to the notifications on a change of state.
     m_pNotifier = std::make_unique<CDesktopNotifier>();
-    m_pSinks = std::make_unique<CHistorySinkList>(
-        std::vector<CHistorySink*>{m_pHistory.get(), m_pNotifier.get()});
+    m_pSinks = std::make_unique<COutcomeSinkList>(
+        std::vector<COutcomeSink*>{m_pHistory.get(), m_pNotifier.get()});
     // Created on this thread, whose event loop delivers the keyring's answers.
     m_pSecrets = std::make_unique<CSecretKeychain>();
     m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get(), m_pSecrets.get());

@@ -8,7 +8,7 @@
 #include "ui/dialogs/ModalBadUrlNotice.h"
 
 class CDesktopNotifier;
-class CHistorySinkList;
+class COutcomeSinkList;
 class CHistoryStore;
 class CMainFrame;
 class CSecretStore;
@@ -58,7 +58,7 @@ private:
     // The notifications and the list that feeds them with the history; they outlive the
     // document, which hands them every outcome.
     std::unique_ptr<CDesktopNotifier> m_pNotifier;
-    std::unique_ptr<CHistorySinkList> m_pSinks;
+    std::unique_ptr<COutcomeSinkList> m_pSinks;
     // The keyring; outlives the document, which holds it.
     std::unique_ptr<CSecretStore> m_pSecrets;
     std::unique_ptr<CVantorelDoc> m_pDoc;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probe/FetchPhases.h"
+#include "probe/UrlOutcome.h"
 
 #include <cstdint>
 #include <string>
@@ -19,5 +20,6 @@ struct CHistoryRecord
     int64_t m_nBytesRead = 0;  // body bytes read
     int64_t m_nCertExpiry = 0; // server certificate's end of validity, s since 1970 UTC; 0: none
 
-    bool IsSuccess() const { return m_nErrorCode == 0; }
+    // Up, by the outcome's one rule.
+    bool IsSuccess() const { return CUrlOutcome::IsUp(m_nErrorCode, m_nStatus); }
 };

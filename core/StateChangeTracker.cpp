@@ -13,19 +13,19 @@ std::string HostOf(const std::string& strUrl)
     return parts.m_nErrorCode == 0 && !parts.m_strHost.empty() ? parts.m_strHost : strUrl;
 }
 
-std::string ErrorTextOf(const CHistoryRecord& record)
+std::string ErrorTextOf(const CUrlOutcome& outcome)
 {
-    if (!record.m_strErrorText.empty())
-        return record.m_strErrorText;
-    if (record.m_nErrorCode != 0)
-        return "Error " + std::to_string(record.m_nErrorCode);
-    return "HTTP status " + std::to_string(record.m_nStatus);
+    if (!outcome.ErrorText().empty())
+        return outcome.ErrorText();
+    if (outcome.ErrorCode() != 0)
+        return "Error " + std::to_string(outcome.ErrorCode());
+    return "HTTP status " + std::to_string(outcome.Status());
 }
 } // namespace
 
-std::optional<CStateChange> CStateChangeTracker::Feed(const CHistoryRecord& record)
+std::optional<CStateChange> CStateChangeTracker::Feed(const CUrlOutcome& outcome)
 {
-    const bool bUp = IsUp(record);
+    const bool bUp = outcome.IsUp();
     CStateChange change;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -39,20 +39,20 @@ std::optional<CStateChange> CStateChangeTracker::Feed(const CHistoryRecord& reco
         if (bUp)
         {
             change.m_nKind = CStateChange::Up;
-            change.m_nDownMs = record.m_nTimeMs - m_nDownSinceMs;
+            change.m_nDownMs = outcome.TimeMs() - m_nDownSinceMs;
         }
         else
         {
             change.m_nKind = CStateChange::Down;
-            m_nDownSinceMs = record.m_nTimeMs;
+            m_nDownSinceMs = outcome.TimeMs();
         }
     }
     // The texts are built outside the lock.
-    change.m_strHost = HostOf(record.m_strUrl);
-    change.m_strTime = LocalTimeOfDay(static_cast<std::time_t>(record.m_nTimeMs / 1000));
-    change.m_nStatus = record.m_nStatus;
+    change.m_strHost = HostOf(outcome.Url());
+    change.m_strTime = LocalTimeOfDay(static_cast<std::time_t>(outcome.TimeMs() / 1000));
+    change.m_nStatus = outcome.Status();
     if (change.m_nKind == CStateChange::Down)
-        change.m_strErrorText = ErrorTextOf(record);
+        change.m_strErrorText = ErrorTextOf(outcome);
     return change;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/HistoryRecord.h"
 #include "core/StateChange.h"
+#include "probe/UrlOutcome.h"
 
 #include <cstdint>
 #include <mutex>
@@ -9,23 +9,18 @@
 
 // Follows the watched address's state through its outcomes and says when it changes: down on
 // going from up to down, or on the first outcome after start or Restart when that is down; up
-// on going from down to up, never on the first outcome. Up means no error and HTTP status 200.
+// on going from down to up, never on the first outcome. Up is the outcome's IsUp.
 // Thread contract: m_lock (taken alone, never across a call out) guards the state; Feed runs
 // on the URL worker, Restart and Generation on the user-interface thread.
 class CStateChangeTracker
 {
 public:
     // The change that this outcome makes, if any.
-    std::optional<CStateChange> Feed(const CHistoryRecord& record);
+    std::optional<CStateChange> Feed(const CUrlOutcome& outcome);
     // Forgets the state: the next outcome is taken as the first. Changes taken before carry an
     // older generation.
     void Restart();
     uint64_t Generation();
-
-    static bool IsUp(const CHistoryRecord& record)
-    {
-        return record.m_nErrorCode == 0 && record.m_nStatus == 200;
-    }
 
 private:
     enum class State

@@ -2,12 +2,13 @@
 
 #include "core/BadUrlNotice.h"
 #include "core/DocumentView.h"
-#include "core/HistorySink.h"
+#include "core/OutcomeSink.h"
 #include "icmp/IcmpMonitor.h"
 #include "platform/ProfileStore.h"
 #include "platform/Protection.h"
 #include "probe/HttpResult.h"
 #include "probe/UrlMonitor.h"
+#include "probe/UrlOutcome.h"
 #include "probe/UrlParts.h"
 #include "support/LocalTime.h"
 
@@ -78,16 +79,11 @@ int32_t InRange(int nValue, int32_t nMin, int32_t nMax, int32_t nDefault)
     return nValue < nMin || nValue > nMax ? nDefault : nValue;
 }
 
-int32_t ToInt32(const std::string& strText)
-{
-    return static_cast<int32_t>(std::strtol(strText.c_str(), nullptr, 10));
-}
-
 } // namespace
 
-CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistorySink,
+CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, COutcomeSink* pOutcomeSink,
                            CSecretStore* pSecrets)
-    : m_pBadUrlNotice(pBadUrlNotice), m_pHistorySink(pHistorySink),
+    : m_pBadUrlNotice(pBadUrlNotice), m_pOutcomeSink(pOutcomeSink),
       m_passwords(pSecrets, SettingsFileName(), kSection, KeyFileName(),
                   {[this](CSavedPasswords::Which nWhich, const std::string& strValue)
                    { TakeReadPassword(nWhich, strValue); },
@@ -136,6 +132,12 @@ CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, CHistorySink* pHistoryS
 
     std::string strUrl, strUserName, strPassword;
     GetTarget(strUrl, strUserName, strPassword);
+    {
+        // No watcher is attached yet: the state as loaded.
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        m_watch.m_strUrl = CWatchState::WithoutCredentials(strUrl);
+        m_watch.m_bDisabled = m_bDisabled != 0;
+    }
     if (m_bStartPing && !strUrl.empty() && m_pUrlMonitor && ApplyUrl(strUrl) == 1)
     {
         if (!strUserName.empty())
@@ -254,6 +256,35 @@ void CVantorelDoc::PostToViews(uint32_t nMessage)
         m_bPingResultPosted = 1;
     for (CDocumentView* pView : m_listViews)
         pView->PostToView(nMessage);
+}
+
+CWatchState CVantorelDoc::GetWatchState()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_watch;
+}
+
+void CVantorelDoc::AttachWatcher(CDocumentView* pWatcher)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!pWatcher ||
+        std::find(m_listWatchers.begin(), m_listWatchers.end(), pWatcher) != m_listWatchers.end())
+        return;
+    m_listWatchers.push_back(pWatcher);
+    pWatcher->PostToView(WM_WATCH_STATE);
+}
+
+void CVantorelDoc::DetachWatcher(CDocumentView* pWatcher)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_listWatchers.erase(std::remove(m_listWatchers.begin(), m_listWatchers.end(), pWatcher),
+                         m_listWatchers.end());
+}
+
+void CVantorelDoc::PostToWatchersLocked()
+{
+    for (CDocumentView* pWatcher : m_listWatchers)
+        pWatcher->PostToView(WM_WATCH_STATE);
 }
 
 void CVantorelDoc::TakeReadPassword(CSavedPasswords::Which nWhich, const std::string& strValue)
@@ -528,6 +559,11 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
         m_strUserName = strUserName;
         m_strPassword = strPassword;
         m_bTargetChanged = bTargetChanged;
+        // A new address: nothing is known of it yet.
+        m_watch.m_strUrl = CWatchState::WithoutCredentials(strUrl);
+        m_watch.m_lastOutcome.reset();
+        m_watch.m_nSuccessCount = 0;
+        PostToWatchersLocked();
     }
     m_passwords.Entered(CSavedPasswords::SERVER, bSavePassword, bSavePassword, strBefore,
                         strPassword);
@@ -649,6 +685,8 @@ void CVantorelDoc::SetDisabled(int32_t bDisabled)
         m_bDisabled = bDisabled;
         m_bParkedByDisable = bDisabled ? 1 : 0;
         bPinging = m_bPinging;
+        m_watch.m_bDisabled = bDisabled != 0;
+        PostToWatchersLocked();
     }
     // A monitor held for the keyring runs, once it is let go, as the switch says then.
     const bool bRunNow = m_passwords.RunMonitor(!bDisabled);
@@ -702,6 +740,8 @@ void CVantorelDoc::SetPingText(const std::string& strText)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_strPingText = strText;
+    m_watch.m_strPingText = strText;
+    PostToWatchersLocked();
 }
 
 void CVantorelDoc::StopPinging()
@@ -714,68 +754,51 @@ void CVantorelDoc::StopPinging()
         m_pIcmpMonitor->Pause();
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_strPingText.clear();
-}
-
-void CVantorelDoc::WriteUrlLine(bool bError)
-{
-    if (!m_pUrlMonitor)
-        return;
-    // The lines have no body: it is neither copied nor normalised for them.
-    std::string strUrl, strTime, strRetrievalTime, strStatus, strLength, strErrorText, strErrorCode;
-    m_pUrlMonitor->FormatFields(strUrl, strTime, strRetrievalTime, strStatus, strLength,
-                                strErrorText, strErrorCode);
-    const std::string strTail = bError ? strErrorCode + ", " + strErrorText : strLength;
-    m_log.AppendLine(strUrl + ", " + strTime + ", " + strRetrievalTime + ", " + strStatus + ", " +
-                     strTail + "\r\n");
-}
-
-void CVantorelDoc::SetHistorySink(CHistorySink* pSink)
-{
-    std::lock_guard<std::mutex> guard(m_historyLock);
-    m_pHistorySink.store(pSink, std::memory_order_release);
-}
-
-void CVantorelDoc::AddToHistory(const CHttpResult* pResult, const std::string* pErrorText)
-{
-    if (!m_pHistorySink.load(std::memory_order_acquire) || !m_pUrlMonitor)
-        return;
-    CHistoryRecord record;
-    record.m_nTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    // The URL, the status and the error number as the form shows them: the handed record's
-    // status holds the error number on a failed fetch.
-    std::string strTime, strRetrievalTime, strStatus, strLength, strErrorName, strErrorCode;
-    m_pUrlMonitor->FormatFields(record.m_strUrl, strTime, strRetrievalTime, strStatus, strLength,
-                                strErrorName, strErrorCode);
-    record.m_nStatus = ToInt32(strStatus);
-    record.m_nLength = ToInt32(strLength);
-    if (pErrorText)
+    if (!m_watch.m_strPingText.empty())
     {
-        record.m_nErrorCode = ToInt32(strErrorCode);
-        record.m_strErrorText = *pErrorText;
+        m_watch.m_strPingText.clear();
+        PostToWatchersLocked();
     }
-    if (pResult)
-    {
-        record.m_nRetrievalMs = pResult->m_nRetrievalTime;
-        record.m_phases = pResult->m_phases;
-        record.m_nLength = pResult->m_nContentLength;
-        record.m_nBytesRead = pResult->m_nBytesRead;
-        record.m_nCertExpiry = pResult->m_nCertExpiry;
-    }
-    std::lock_guard<std::mutex> guard(m_historyLock);
-    if (CHistorySink* pSink = m_pHistorySink.load(std::memory_order_relaxed))
-        pSink->Add(record);
+}
+
+void CVantorelDoc::WriteUrlLine(const CUrlOutcome& outcome, bool bError)
+{
+    // The line has no body: none is copied or normalised for it.
+    const std::string strHead = outcome.Url() + ", " +
+                                CUrlOutcome::TimeOfDayText(outcome.TimeStamp()) + ", " +
+                                CUrlOutcome::RetrievalTimeText(outcome.RetrievalMs()) + ", " +
+                                std::to_string(outcome.Status()) + ", ";
+    const std::string strTail =
+        bError ? std::to_string(outcome.ErrorCode()) + ", " + outcome.ErrorName()
+               : std::to_string(outcome.ContentLength());
+    m_log.AppendLine(strHead + strTail + "\r\n");
+}
+
+void CVantorelDoc::SetOutcomeSink(COutcomeSink* pSink)
+{
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    m_pOutcomeSink.store(pSink, std::memory_order_release);
+}
+
+void CVantorelDoc::PassToSink(const CUrlOutcome& outcome)
+{
+    if (!m_pOutcomeSink.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    if (COutcomeSink* pSink = m_pOutcomeSink.load(std::memory_order_relaxed))
+        pSink->OnOutcome(outcome);
 }
 
 void CVantorelDoc::WriteSuccessLine()
 {
-    WriteUrlLine(false);
+    if (m_pUrlMonitor)
+        WriteUrlLine(*m_pUrlMonitor->GetOutcome(), false);
 }
 
 void CVantorelDoc::WriteErrorLine()
 {
-    WriteUrlLine(true);
+    if (m_pUrlMonitor)
+        WriteUrlLine(*m_pUrlMonitor->GetOutcome(), true);
 }
 
 void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pErrorText)
@@ -805,8 +828,19 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
     }
 
     monitor.SetPeriod(Milliseconds(pDoc->GetUrlInterval()));
-    pDoc->PostToViews(WM_URL_RESULT);
-    pDoc->AddToHistory(result.get(), errorText.get());
+    // This cycle's outcome: the monitor stores it before it calls the handler, and no other
+    // cycle runs until the handler returns. One value for the views, the watchers, the sink
+    // and the log.
+    const std::shared_ptr<const CUrlOutcome> pOutcome = monitor.GetOutcome();
+    const CUrlOutcome& outcome = *pOutcome;
+    CWatchState::COutcome summary = CWatchState::COutcome::Of(outcome);
+    {
+        std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
+        pDoc->m_watch.m_lastOutcome = std::move(summary);
+        pDoc->PostToWatchersLocked();
+        pDoc->PostToViews(WM_URL_RESULT);
+    }
+    pDoc->PassToSink(outcome);
 
     if (errorText)
     {
@@ -834,7 +868,7 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
                 pDoc->m_pIcmpMonitor->Pause();
         }
         if (bLogError)
-            pDoc->WriteErrorLine();
+            pDoc->WriteUrlLine(outcome, true);
         return;
     }
 
@@ -853,9 +887,11 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
         std::lock_guard<std::recursive_mutex> guard(pDoc->m_lock);
         ++pDoc->m_nSuccessCount;
         bLogSuccess = pDoc->m_bLogSuccess;
+        pDoc->m_watch.m_nSuccessCount = pDoc->m_nSuccessCount;
+        pDoc->PostToWatchersLocked();
     }
     if (bLogSuccess)
-        pDoc->WriteSuccessLine();
+        pDoc->WriteUrlLine(outcome, false);
 }
 
 void CVantorelDoc::OnPingOutcome(uint32_t, std::string* pText)

@@ -6,6 +6,7 @@
 #include "core/ResultLog.h"
 #include "core/SavedPasswords.h"
 #include "core/UserAgentKind.h"
+#include "core/WatchState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,24 +18,26 @@
 
 class CBadUrlNotice;
 class CDocumentView;
-class CHistorySink;
 class CHttpResult;
 class CIcmpMonitor;
+class COutcomeSink;
 class CProfileStore;
 class CProtection;
 class CSecretStore;
 class CUrlMonitor;
+class CUrlOutcome;
 struct CProxySettings;
 
 // The monitor document: owns every setting, the URL monitor, the ICMP monitor and the result
 // log, and holds the monitoring policy that the two outcome handlers apply.
 // Thread contract: construction, close and the accessors on the user-interface thread;
 // OnUrlOutcome on the URL worker, OnPingOutcome on the ICMP worker, each called with no monitor
-// lock held. m_lock (re-entrant) guards every field the workers touch and the list of views,
+// lock held. m_lock (re-entrant) guards every field the workers touch, the watch state and the
+// lists of views and watchers,
 // and is held only for short copies and posts; nothing calls into a monitor while holding it.
 // Lock order: m_lock, then a view's post; a monitor's lock and the log's lock are each taken
-// alone, never with m_lock held and never around a call into the document. m_historyLock is
-// taken alone, around the sink's Add (which only queues) and around attaching a sink.
+// alone, never with m_lock held and never around a call into the document. m_sinkLock is
+// taken alone, around the sink's OnOutcome (which only queues) and around attaching a sink.
 // The saved passwords (m_passwords: their homes, the reads in flight, the held monitor) are
 // user-interface thread only: the store answers on that thread, and no worker reads them.
 class CVantorelDoc
@@ -42,13 +45,13 @@ class CVantorelDoc
 public:
     // Defaults, log name, both monitors created and wired, settings loaded, ping on start-up.
     // pBadUrlNotice shows "Bad URL" for a refused address (null: nothing is shown); it must
-    // outlive the document. pHistorySink (null: no history) is attached before monitoring
-    // starts, so that it gets the outcomes of a ping on start-up too. pSecrets (null: no
+    // outlive the document. pOutcomeSink (null: none) is attached before monitoring starts,
+    // so that it gets the outcomes of a ping on start-up too. pSecrets (null: no
     // keyring) keeps the saved passwords while the [Desktop] keyring switch is on; it must
     // outlive the document. A saved password that is being read from it holds the URL monitor
     // back until the answer (IsReadingSecrets).
     explicit CVantorelDoc(CBadUrlNotice* pBadUrlNotice = nullptr,
-                          CHistorySink* pHistorySink = nullptr, CSecretStore* pSecrets = nullptr);
+                          COutcomeSink* pOutcomeSink = nullptr, CSecretStore* pSecrets = nullptr);
     // Stops and deletes a monitor that is still present.
     ~CVantorelDoc();
     CVantorelDoc(const CVantorelDoc&) = delete;
@@ -74,9 +77,17 @@ public:
     // Posts nMessage to every attached view (any thread).
     void PostToViews(uint32_t nMessage);
 
+    // What a watcher of the program needs, copied under m_lock (any thread).
+    CWatchState GetWatchState();
+    // Watchers receive WM_WATCH_STATE, with m_lock held as views do, whenever the watch state
+    // changes, and one at once when attached; a detached one receives nothing more once
+    // DetachWatcher has returned.
+    void AttachWatcher(CDocumentView* pWatcher);
+    void DetachWatcher(CDocumentView* pWatcher);
+
     // Every reported outcome (not the one a new target discards) goes to the sink, null for
     // none. Once this has returned, the sink that was attached before gets no more calls.
-    void SetHistorySink(CHistorySink* pSink);
+    void SetOutcomeSink(COutcomeSink* pSink);
     // The [History] group, loaded and saved with the other settings. No lock: user-interface
     // thread only.
     CHistorySettings GetHistorySettings() const { return m_history; }
@@ -175,10 +186,12 @@ private:
     int32_t ReadLocked(const int32_t& nField);
     void ToggleLocked(int32_t& bFlag);
     // The success line (URL, time, retrieval time, status, length) or the error line (the same
-    // up to the status, then error number and error text).
-    void WriteUrlLine(bool bError);
-    // The outcome as a history record, handed to the sink (URL worker).
-    void AddToHistory(const CHttpResult* pResult, const std::string* pErrorText);
+    // up to the status, then error number and error text), formatted from the outcome here.
+    void WriteUrlLine(const CUrlOutcome& outcome, bool bError);
+    // The outcome, handed to the sink (URL worker).
+    void PassToSink(const CUrlOutcome& outcome);
+    // Posts WM_WATCH_STATE to every watcher; m_lock held.
+    void PostToWatchersLocked();
 
     std::unique_ptr<CUrlMonitor> m_pUrlMonitor;
     std::unique_ptr<CIcmpMonitor> m_pIcmpMonitor;
@@ -212,16 +225,20 @@ private:
     int32_t m_bParkedByDisable = 0;
     CBadUrlNotice* m_pBadUrlNotice = nullptr;
     std::vector<CDocumentView*> m_listViews;
+    std::vector<CDocumentView*> m_listWatchers;
+    // Kept with the fields it sums up, under m_lock: the address, the disabled flag, the count
+    // and the ping text change with theirs, the last outcome with each one reported.
+    CWatchState m_watch;
     // Whether each message has been posted since construction (for views attached later).
     int32_t m_bUrlResultPosted = 0;
     int32_t m_bPingResultPosted = 0;
 
     CHistorySettings m_history;
     CDesktopSettings m_desktop;
-    // Read without the lock to skip all history work when none is attached; Add itself runs
-    // under m_historyLock so that detaching waits for a call in flight.
-    std::atomic<CHistorySink*> m_pHistorySink{nullptr};
-    std::mutex m_historyLock;
+    // Read without the lock to skip the sink when none is attached; OnOutcome itself runs
+    // under m_sinkLock so that detaching waits for a call in flight.
+    std::atomic<COutcomeSink*> m_pOutcomeSink{nullptr};
+    std::mutex m_sinkLock;
 
     // Where each saved password lives; its hooks reach the URL monitor.
     CSavedPasswords m_passwords;

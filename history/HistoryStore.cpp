@@ -159,6 +159,22 @@ void CHistoryStore::Close()
     m_nState = STATE_CLOSED;
 }
 
+CHistoryRecord CHistoryStore::RecordOf(const CUrlOutcome& outcome)
+{
+    CHistoryRecord record;
+    record.m_nTimeMs = outcome.TimeMs();
+    record.m_strUrl = outcome.Url();
+    record.m_nStatus = outcome.Status();
+    record.m_nErrorCode = outcome.ErrorCode();
+    record.m_strErrorText = outcome.ErrorText();
+    record.m_nRetrievalMs = outcome.RetrievalMs();
+    record.m_phases = outcome.Phases();
+    record.m_nLength = outcome.ContentLength();
+    record.m_nBytesRead = outcome.BytesRead();
+    record.m_nCertExpiry = outcome.CertExpiry();
+    return record;
+}
+
 void CHistoryStore::Add(const CHistoryRecord& record)
 {
     bool bWake = false;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/HistorySink.h"
+#include "core/HistoryRecord.h"
+#include "core/OutcomeSink.h"
 #include "history/HistorySource.h"
 
 #include <chrono>
@@ -23,7 +24,7 @@ class CHistoryDatabase;
 // queue operations, never across disk work; Add from any thread (the URL worker), Open and
 // Close from one thread (the user-interface thread), Query from any thread but the
 // user-interface one, on a connection of its own. m_lock is taken alone.
-class CHistoryStore : public CHistorySink, public CHistorySource
+class CHistoryStore : public COutcomeSink, public CHistorySource
 {
 public:
     struct COptions
@@ -84,7 +85,12 @@ public:
     // Writes what is queued within the close bound, drops the rest and ends the writer.
     void Close();
 
-    void Add(const CHistoryRecord& record) override;
+    // The record the history keeps of one outcome: its numbers, texts, phases and times,
+    // without the body.
+    static CHistoryRecord RecordOf(const CUrlOutcome& outcome);
+    // Queues the outcome's record (the URL worker).
+    void OnOutcome(const CUrlOutcome& outcome) override { Add(RecordOf(outcome)); }
+    void Add(const CHistoryRecord& record);
     // Throws std::runtime_error when the file cannot be read, and when history is off without
     // a file to read, saying why.
     std::vector<CHistoryRecord> Query(int64_t nFromMs, int64_t nToMs) override;

@@ -8,7 +8,7 @@
 #include "support/TextUtils.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <ctime>
 
 namespace
@@ -18,17 +18,17 @@ bool IsFetched(int32_t nScheme)
     return nScheme == CRequestSettings::SCHEME_HTTP || nScheme == CRequestSettings::SCHEME_HTTPS;
 }
 
-std::string ErrorText(int32_t nCode)
+int64_t NowMs()
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s : %d", GetStatusName(static_cast<uint32_t>(nCode)), nCode);
-    return text;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 
 CUrlMonitor::CUrlMonitor()
     : m_httpProbe(std::string(), 80), m_ftpProbe("", "", "", 21),
-      m_pLastOutcome(std::make_shared<const COutcome>())
+      m_pLastOutcome(std::make_shared<const CUrlOutcome>())
 {
     m_httpProbe.GetSessionParameters(m_sessionParameters);
     m_worker.Start(&CUrlMonitor::RunCycle, this);
@@ -297,7 +297,7 @@ void CUrlMonitor::ApplyUpdate(const CUpdate& update)
     }
 }
 
-std::shared_ptr<const CUrlMonitor::COutcome> CUrlMonitor::LastOutcome()
+std::shared_ptr<const CUrlOutcome> CUrlMonitor::GetOutcome()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_pLastOutcome;
@@ -332,30 +332,34 @@ int CUrlMonitor::RunCycle(void* pArg)
     if (pThis->m_worker.IsStopping())
         return 0;
 
-    auto pOutcome = std::make_shared<COutcome>();
-    std::unique_ptr<std::string> pErrorText;
+    std::shared_ptr<const CUrlOutcome> pOutcome;
     std::string strErrorUrl;
     if (nCycleError)
     {
         // No request went out: no response, so status 0.
-        pOutcome->result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
-        pOutcome->result.m_strUrl = target.GetUrlText();
-        pOutcome->nErrorCode = nCycleError;
-        pOutcome->strErrorName = GetStatusName(static_cast<uint32_t>(nCycleError));
-        strErrorUrl = pOutcome->result.m_strUrl;
+        CHttpResult result;
+        result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
+        result.m_strUrl = target.GetUrlText();
+        strErrorUrl = result.m_strUrl;
+        pOutcome = std::make_shared<const CUrlOutcome>(
+            std::move(result), nCycleError, GetStatusName(static_cast<uint32_t>(nCycleError)),
+            NowMs());
     }
     else
     {
-        pOutcome->result = pThis->m_httpProbe.GetResult();
-        pOutcome->nErrorCode = pThis->m_httpProbe.GetErrorCode();
-        pOutcome->strErrorName = pThis->m_httpProbe.GetErrorName();
-        strErrorUrl = pThis->m_httpProbe.GetUrlText();
+        // The one copy of the probe's result (and its body) that the outcome keeps.
+        const CHttpProbe& probe = pThis->m_httpProbe;
+        pOutcome = std::make_shared<const CUrlOutcome>(probe.GetResult(), probe.GetErrorCode(),
+                                                       probe.GetErrorName(), NowMs());
+        strErrorUrl = probe.GetUrlText();
     }
-    auto pResult = std::make_unique<CHttpResult>(pOutcome->result);
-    if (pOutcome->nErrorCode)
+    // The handler's own record and text, as the handler is specified to receive them.
+    auto pResult = std::make_unique<CHttpResult>(pOutcome->Result());
+    std::unique_ptr<std::string> pErrorText;
+    if (pOutcome->HasError())
     {
-        pErrorText = std::make_unique<std::string>(ErrorText(pOutcome->nErrorCode));
-        pResult->m_nStatus = pOutcome->nErrorCode;
+        pErrorText = std::make_unique<std::string>(pOutcome->ErrorText());
+        pResult->m_nStatus = pOutcome->ErrorCode();
         pResult->m_strUrl = strErrorUrl;
     }
 
@@ -387,50 +391,34 @@ int CUrlMonitor::RunCycle(void* pArg)
     return 0;
 }
 
-void CUrlMonitor::FormatOutcome(const COutcome& outcome, std::string& strUrl, std::string& strTime,
-                                std::string& strRetrievalTime, std::string& strStatus,
-                                std::string& strLength, std::string& strErrorText,
-                                std::string& strErrorCode)
+void CUrlMonitor::FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl,
+                                std::string& strTime, std::string& strRetrievalTime,
+                                std::string& strStatus, std::string& strLength,
+                                std::string& strErrorText, std::string& strErrorCode)
 {
-    const CHttpResult& result = outcome.result;
-    strTime = LocalTimeOfDay(static_cast<std::time_t>(result.m_timeStamp));
-    char text[64];
-    strUrl = result.m_strUrl;
-    strStatus = std::to_string(static_cast<long>(result.m_nStatus));
-    strLength = std::to_string(static_cast<long>(result.m_nContentLength));
-    strErrorText = outcome.strErrorName;
-    strErrorCode = std::to_string(static_cast<long>(outcome.nErrorCode));
-    const int32_t nRetrieval = result.m_nRetrievalTime;
-    std::snprintf(text, sizeof text, "%ld.%02ld", static_cast<long>(nRetrieval / 1000),
-                  static_cast<long>((nRetrieval % 1000) / 10));
-    strRetrievalTime = text;
+    strTime = CUrlOutcome::TimeOfDayText(outcome.TimeStamp());
+    strUrl = outcome.Url();
+    strStatus = std::to_string(static_cast<long>(outcome.Status()));
+    strLength = std::to_string(static_cast<long>(outcome.ContentLength()));
+    strErrorText = outcome.ErrorName();
+    strErrorCode = std::to_string(static_cast<long>(outcome.ErrorCode()));
+    strRetrievalTime = CUrlOutcome::RetrievalTimeText(outcome.RetrievalMs());
 }
 
-void CUrlMonitor::FormatFields(std::string& strUrl, std::string& strTime,
-                               std::string& strRetrievalTime, std::string& strStatus,
-                               std::string& strLength, std::string& strErrorText,
-                               std::string& strErrorCode)
-{
-    FormatOutcome(*LastOutcome(), strUrl, strTime, strRetrievalTime, strStatus, strLength,
-                  strErrorText, strErrorCode);
-}
-
-void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
+void CUrlMonitor::FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl,
+                                std::string& strBody, std::string& strTime,
                                 std::string& strRetrievalTime, std::string& strStatus,
                                 std::string& strLength, std::string& strErrorText,
                                 std::string& strErrorCode, bool bLineEnds, bool bBreaks,
                                 size_t nMaxBodyBytes, size_t* pBodyBytes, CFetchPhases* pPhases)
 {
-    // A stored outcome is never changed: one copy of the pointer gives the fields of one
-    // fetch, and the texts are made without the lock.
-    const std::shared_ptr<const COutcome> pOutcome = LastOutcome();
-    FormatOutcome(*pOutcome, strUrl, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
+    FormatOutcome(outcome, strUrl, strTime, strRetrievalTime, strStatus, strLength, strErrorText,
                   strErrorCode);
-    const std::string& strWhole = pOutcome->result.m_strBody;
+    const std::string& strWhole = outcome.Body();
     if (pBodyBytes)
         *pBodyBytes = strWhole.size();
     if (pPhases)
-        *pPhases = pOutcome->result.m_phases;
+        *pPhases = outcome.Phases();
     strBody.assign(strWhole, 0, std::min(strWhole.size(), nMaxBodyBytes));
     if (bLineEnds)
     {
@@ -442,4 +430,26 @@ void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::
         strBody = Replace(strBody, "<br>\r\n", "<br>");
         strBody = Replace(strBody, "<br>", "<br>\r\n");
     }
+}
+
+void CUrlMonitor::FormatFields(std::string& strUrl, std::string& strTime,
+                               std::string& strRetrievalTime, std::string& strStatus,
+                               std::string& strLength, std::string& strErrorText,
+                               std::string& strErrorCode)
+{
+    FormatOutcome(*GetOutcome(), strUrl, strTime, strRetrievalTime, strStatus, strLength,
+                  strErrorText, strErrorCode);
+}
+
+void CUrlMonitor::FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
+                                std::string& strRetrievalTime, std::string& strStatus,
+                                std::string& strLength, std::string& strErrorText,
+                                std::string& strErrorCode, bool bLineEnds, bool bBreaks,
+                                size_t nMaxBodyBytes, size_t* pBodyBytes, CFetchPhases* pPhases)
+{
+    // A stored outcome is never changed: one copy of the pointer gives the fields of one
+    // fetch, and the texts are made without the lock.
+    FormatOutcome(*GetOutcome(), strUrl, strBody, strTime, strRetrievalTime, strStatus, strLength,
+                  strErrorText, strErrorCode, bLineEnds, bBreaks, nMaxBodyBytes, pBodyBytes,
+                  pPhases);
 }

@@ -6,6 +6,7 @@
 #include "probe/ProxySettings.h"
 #include "probe/RequestSettings.h"
 #include "probe/SessionParameters.h"
+#include "probe/UrlOutcome.h"
 #include "workers/PeriodicWorker.h"
 
 #include <cstddef>
@@ -63,19 +64,34 @@ public:
     int IsSuspended();
     void WakeUp();
 
-    // The last completed outcome as display texts. bLineEnds makes every line end CR LF;
-    // bBreaks puts CR LF after every "<br>". strBody gets at most the first nMaxBodyBytes of
-    // the body, so that a display need not copy one of many megabytes; pBodyBytes, when given,
-    // receives the whole body's length, and pPhases the phases of the same outcome.
+    // The last completed outcome, shared: it is never changed, so a holder reads it without
+    // a lock and copies nothing of it it does not need. Before any outcome, an empty one.
+    std::shared_ptr<const CUrlOutcome> GetOutcome();
+
+    // The last completed outcome as display texts (FormatOutcome of GetOutcome).
     void FormatResults(std::string& strUrl, std::string& strBody, std::string& strTime,
                        std::string& strRetrievalTime, std::string& strStatus,
                        std::string& strLength, std::string& strErrorText, std::string& strErrorCode,
                        bool bLineEnds, bool bBreaks, size_t nMaxBodyBytes = SIZE_MAX,
                        size_t* pBodyBytes = nullptr, CFetchPhases* pPhases = nullptr);
-    // The same texts without the body, for the log lines.
+    // The same texts without the body.
     void FormatFields(std::string& strUrl, std::string& strTime, std::string& strRetrievalTime,
                       std::string& strStatus, std::string& strLength, std::string& strErrorText,
                       std::string& strErrorCode);
+    // One outcome as the form's texts. bLineEnds makes every line of the body end CR LF;
+    // bBreaks puts CR LF after every "<br>". strBody gets at most the first nMaxBodyBytes of
+    // the body, so that a display need not copy one of many megabytes; pBodyBytes, when given,
+    // receives the whole body's length, and pPhases the outcome's phases.
+    static void FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl, std::string& strBody,
+                              std::string& strTime, std::string& strRetrievalTime,
+                              std::string& strStatus, std::string& strLength,
+                              std::string& strErrorText, std::string& strErrorCode, bool bLineEnds,
+                              bool bBreaks, size_t nMaxBodyBytes = SIZE_MAX,
+                              size_t* pBodyBytes = nullptr, CFetchPhases* pPhases = nullptr);
+    static void FormatOutcome(const CUrlOutcome& outcome, std::string& strUrl, std::string& strTime,
+                              std::string& strRetrievalTime, std::string& strStatus,
+                              std::string& strLength, std::string& strErrorText,
+                              std::string& strErrorCode);
 
     // Ends the worker; a fetch or lookup in flight is cut short and its cycle reports nothing.
     void Stop();
@@ -84,14 +100,6 @@ public:
     static int RunCycle(void* pArg);
 
 private:
-    // One completed outcome, never changed once stored.
-    struct COutcome
-    {
-        CHttpResult result;
-        int32_t nErrorCode = 0;
-        std::string strErrorName;
-    };
-
     // Credentials for the probe: the last SetCredentials or ClearCredentials wins.
     enum CredentialsChange
     {
@@ -118,12 +126,6 @@ private:
     CUpdate TakeUpdate();
     // Brings the probe up to date; worker thread, no lock held.
     void ApplyUpdate(const CUpdate& update);
-    std::shared_ptr<const COutcome> LastOutcome();
-    static void FormatOutcome(const COutcome& outcome, std::string& strUrl, std::string& strTime,
-                              std::string& strRetrievalTime, std::string& strStatus,
-                              std::string& strLength, std::string& strErrorText,
-                              std::string& strErrorCode);
-
     CPeriodicWorker m_worker;
     UrlOutcomeCallback m_pfnHandler = nullptr;
     uint32_t m_nUserValue = 0;
@@ -146,7 +148,7 @@ private:
     // cycle has applied them.
     CSessionParameters m_sessionParameters;
     int32_t m_bSessionParametersChanged = 0;
-    std::shared_ptr<const COutcome> m_pLastOutcome;
+    std::shared_ptr<const CUrlOutcome> m_pLastOutcome;
     // Set by the first SetUrl: before it, a cycle fetches and reports nothing and parks.
     int32_t m_bAddressGiven = 0;
 };

@@ -64,6 +64,9 @@ void CMainFrame::SetView(CVantorelView* pView)
 {
     m_pView = pView;
     setCentralWidget(pView);
+    // The check marks follow what the form changes too (its Disable box), menu open or not.
+    if (pView)
+        connect(pView, &CVantorelView::Shown, this, &CMainFrame::UpdateCommandUI);
 }
 
 CVantorelDoc* CMainFrame::Document() const

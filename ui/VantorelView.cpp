@@ -23,6 +23,7 @@
 #include "core/VantorelDoc.h"
 #include "platform/SoundPlayer.h"
 #include "probe/UrlMonitor.h"
+#include "probe/UrlOutcome.h"
 #include "probe/UrlParts.h"
 #include "support/TextUtils.h"
 #include "ui/WindowActivator.h"
@@ -512,12 +513,15 @@ void CVantorelView::OnUrlResult()
         // body of many megabytes would keep this thread for longer than a frame.
         // Only the beginning is copied, a few bytes beyond the limit, so that a line end or a
         // break cut apart at the end lies past the cut.
+        // One outcome gives the texts and the judgement of the alerts.
+        const std::shared_ptr<const CUrlOutcome> pOutcome = pMonitor->GetOutcome();
         std::string strBody;
         size_t nBodyBytes = 0;
         CFetchPhases phases;
-        pMonitor->FormatResults(m_strUrl, strBody, m_strTime, m_strRetrievalTime, m_strStatus,
-                                m_strLength, m_strErrorText, m_strErrorCode, false, false,
-                                kBodyShownBytes + 8, &nBodyBytes, &phases);
+        CUrlMonitor::FormatOutcome(*pOutcome, m_strUrl, strBody, m_strTime, m_strRetrievalTime,
+                                   m_strStatus, m_strLength, m_strErrorText, m_strErrorCode, false,
+                                   false, kBodyShownBytes + 8, &nBodyBytes, &phases);
+        m_bUp = pOutcome->IsUp();
         m_strPhases = PhasesText(phases);
         m_nBodyBytes = nBodyBytes;
         // A saved password that could not be read: the requests go without credentials, and
@@ -551,14 +555,9 @@ std::string CVantorelView::PhasesText(const CFetchPhases& phases)
     return buffer;
 }
 
-bool CVantorelView::IsSuccess(const std::string& strErrorCode, const std::string& strStatus)
-{
-    return strErrorCode == "0" && strStatus == "200";
-}
-
 void CVantorelView::RaiseAlerts()
 {
-    const bool bSuccess = IsSuccess(m_strErrorCode, m_strStatus);
+    const bool bSuccess = m_bUp;
     const bool bFull = bSuccess ? m_pDoc->IsFullAlertOnSuccess() : m_pDoc->IsFullAlertOnError();
     if (bFull)
         m_activator.Restore(window());

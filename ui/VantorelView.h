@@ -73,9 +73,6 @@ public:
     // nothing was timed.
     static std::string PhasesText(const CFetchPhases& phases);
 
-    // The alert rule: error number exactly "0" and status exactly "200"; all else is an error.
-    static bool IsSuccess(const std::string& strErrorCode, const std::string& strStatus);
-
     std::string m_strErrorCode;
     std::string m_strErrorText;
     std::string m_strLength;
@@ -91,6 +88,8 @@ public:
     std::string m_strUserName;
     std::string m_strRetrievalTime;
     std::string m_strPhases;
+    // The shown outcome's IsUp: the alerts' success or error.
+    bool m_bUp = false;
     int32_t m_nCount = 0;
     int m_bFirstUrlFocus = 1;
     int m_bRefresh = 1;

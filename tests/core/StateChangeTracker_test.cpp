@@ -1,5 +1,6 @@
-#include "core/HistorySinkList.h"
+#include "core/OutcomeSinkList.h"
 #include "core/StateChangeTracker.h"
+#include "probe/StatusNames.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,27 @@ namespace
 {
 // Outcomes ten seconds apart from 12:00:00 UTC: 'u' a success, 'e' a connection error, '5' an
 // HTTP 503 with its error text, '3' a 301 without an error, '!' Restart.
-CHistoryRecord Outcome(char cKind, int nIndex)
+CUrlOutcome Outcome(char cKind, int nIndex, int64_t nTimeMs = -1,
+                    const std::string& strUrl = "https://Example.test:8443/status?x=1")
 {
-    CHistoryRecord record;
-    record.m_nTimeMs = (43200LL + 10LL * nIndex) * 1000;
-    record.m_strUrl = "https://Example.test:8443/status?x=1";
-    record.m_nStatus = 200;
+    CHttpResult result;
+    result.m_strUrl = strUrl;
+    result.m_nStatus = 200;
+    int32_t nErrorCode = 0;
     if (cKind == 'e')
     {
-        record.m_nStatus = 0;
-        record.m_nErrorCode = 12029;
-        record.m_strErrorText = "ERROR_INTERNET_CANNOT_CONNECT : 12029";
+        result.m_nStatus = 0;
+        nErrorCode = 12029;
     }
     else if (cKind == '5')
     {
-        record.m_nStatus = 503;
-        record.m_nErrorCode = 503;
-        record.m_strErrorText = "HTTP_STATUS_SERVICE_UNAVAIL : 503";
+        result.m_nStatus = 503;
+        nErrorCode = 503;
     }
     else if (cKind == '3')
-        record.m_nStatus = 301;
-    return record;
+        result.m_nStatus = 301;
+    return CUrlOutcome(result, nErrorCode, GetStatusName(static_cast<uint32_t>(nErrorCode)),
+                       nTimeMs >= 0 ? nTimeMs : (43200LL + 10LL * nIndex) * 1000);
 }
 
 // The summaries of the changes a run of outcomes gives, one per line.
@@ -100,9 +101,8 @@ TEST_F(StateChangeTrackerTest, AnnouncesEachChangeOnceWithItsTexts)
 TEST_F(StateChangeTrackerTest, ChangeCarriesKindDurationAndGeneration)
 {
     CStateChangeTracker tracker;
-    CHistoryRecord down = Outcome('e', 0);
-    CHistoryRecord up = Outcome('u', 0);
-    up.m_nTimeMs = down.m_nTimeMs + 12 * 60 * 1000 + 4000;
+    const CUrlOutcome down = Outcome('e', 0);
+    const CUrlOutcome up = Outcome('u', 0, down.TimeMs() + 12 * 60 * 1000 + 4000);
     const auto first = tracker.Feed(down);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->m_nKind, CStateChange::Down);
@@ -116,9 +116,8 @@ TEST_F(StateChangeTrackerTest, ChangeCarriesKindDurationAndGeneration)
     tracker.Restart();
     EXPECT_NE(second->m_nGeneration, tracker.Generation());
     // A URL that does not parse is named as it is.
-    CHistoryRecord bad = Outcome('e', 0);
-    bad.m_strUrl = "not a url\x01";
-    EXPECT_EQ(tracker.Feed(bad)->m_strHost, bad.m_strUrl);
+    const CUrlOutcome bad = Outcome('e', 0, -1, "not a url\x01");
+    EXPECT_EQ(tracker.Feed(bad)->m_strHost, bad.Url());
 }
 
 TEST(StateChangeText, DurationIsRoundedToItsSmallestUnit)
@@ -145,16 +144,16 @@ TEST(StateChangeText, DurationIsRoundedToItsSmallestUnit)
         EXPECT_EQ(CStateChange::DurationText(c.nMs), c.pszText) << c.nMs << " ms";
 }
 
-TEST(HistorySinkList, EverySinkGetsEveryOutcomeInOrder)
+TEST(OutcomeSinkList, EverySinkGetsEveryOutcomeInOrder)
 {
-    struct CRecorder : CHistorySink
+    struct CRecorder : COutcomeSink
     {
         std::vector<int64_t> times;
-        void Add(const CHistoryRecord& record) override { times.push_back(record.m_nTimeMs); }
+        void OnOutcome(const CUrlOutcome& outcome) override { times.push_back(outcome.TimeMs()); }
     } first, second;
-    CHistorySinkList list({&first, nullptr, &second});
+    COutcomeSinkList list({&first, nullptr, &second});
     for (int i = 0; i < 3; ++i)
-        list.Add(Outcome('u', i));
+        list.OnOutcome(Outcome('u', i));
     EXPECT_EQ(first.times, second.times);
     EXPECT_EQ(first.times.size(), 3u);
 }

@@ -1,4 +1,4 @@
-#include "core/HistorySink.h"
+#include "core/OutcomeSink.h"
 #include "probe/StatusNames.h"
 #include "tests/core/DocumentFixture.h"
 #include "tests/history/HistoryFixture.h"
@@ -18,12 +18,13 @@ int64_t NowMs()
     return HistoryFixture::NowMs();
 }
 
-// Keeps what it is given, in memory.
-class CRecordingSink : public CHistorySink
+// Keeps the history's record of what it is given, in memory.
+class CRecordingSink : public COutcomeSink
 {
 public:
-    void Add(const CHistoryRecord& record) override
+    void OnOutcome(const CUrlOutcome& outcome) override
     {
+        const CHistoryRecord record = CHistoryStore::RecordOf(outcome);
         std::lock_guard<std::mutex> guard(m_lock);
         m_records.push_back(record);
     }
@@ -213,10 +214,10 @@ TEST_F(HistoryDocumentTest, ADetachedSinkGetsNothingMore)
     CVantorelDoc doc(nullptr, &first);
     ASSERT_TRUE(WaitUntil([&] { return first.Size() >= 50; }));
     // Swapped while the worker fetches back to back.
-    doc.SetHistorySink(&second);
+    doc.SetOutcomeSink(&second);
     const size_t nFirst = first.Size();
     ASSERT_TRUE(WaitUntil([&] { return second.Size() >= 50; }));
-    doc.SetHistorySink(nullptr);
+    doc.SetOutcomeSink(nullptr);
     const size_t nSecond = second.Size();
     const int nRequests = server.Requests();
     ASSERT_TRUE(WaitUntil([&] { return server.Requests() >= nRequests + 50; }));

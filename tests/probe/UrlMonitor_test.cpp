@@ -90,6 +90,43 @@ TEST_F(UrlMonitorTest, ReportsSuccessWithoutTextAndErrorsWithTheirNameAndNumber)
     EXPECT_EQ(refused.nStatus, 12029);
 }
 
+// The handler's record and text and the shared outcome are one cycle's: the same numbers, the
+// error text once, the record's status holding the error number, and one value for every reader.
+TEST_F(UrlMonitorTest, TheSharedOutcomeIsTheCyclesOwnValue)
+{
+    CFetchHttpServer server;
+    server.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("fine", "text/html"); });
+    server.Start();
+    const struct
+    {
+        std::string strUrl;
+        int32_t nStatus;    // the outcome's HTTP status
+        int32_t nErrorCode; // 0: none
+        bool bUp;
+    } cases[] = {
+        {server.Url("/ok"), 200, 0, true},
+        {server.Url("/missing"), 404, 404, false},
+        {"http://127.0.0.1:" + std::to_string(FetchClosedPort()) + "/", 0, 12029, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.strUrl);
+        const CSeenOutcome seen = Cycle(c.strUrl);
+        const std::shared_ptr<const CUrlOutcome> pOutcome = m_monitor.GetOutcome();
+        ASSERT_TRUE(pOutcome);
+        EXPECT_EQ(m_monitor.GetOutcome(), pOutcome);
+        EXPECT_EQ(pOutcome->IsUp(), c.bUp);
+        EXPECT_EQ(pOutcome->Status(), c.nStatus);
+        EXPECT_EQ(pOutcome->ErrorCode(), c.nErrorCode);
+        EXPECT_EQ(seen.nStatus, c.nErrorCode ? c.nErrorCode : c.nStatus);
+        EXPECT_EQ(seen.strBody, pOutcome->Body());
+        EXPECT_EQ(seen.errorText.value_or(""), pOutcome->ErrorText());
+        EXPECT_GT(pOutcome->TimeMs(), 0);
+        EXPECT_GE(pOutcome->TimeMs() / 1000, pOutcome->TimeStamp());
+    }
+}
+
 TEST_F(UrlMonitorTest, CyclesThatMakeNoRequestAreErrors)
 {
     CFetchHttpServer server;

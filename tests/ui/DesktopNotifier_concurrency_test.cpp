@@ -45,12 +45,12 @@ protected:
             {
                 for (char cKind : strRun)
                 {
-                    CHistoryRecord record;
-                    record.m_nTimeMs = 1000 * ++m_nSecond;
-                    record.m_strUrl = "http://watched.test/";
-                    record.m_nStatus = cKind == 'u' ? 200 : 0;
-                    record.m_nErrorCode = cKind == 'u' ? 0 : 12029;
-                    notifier.Add(record);
+                    CHttpResult result;
+                    result.m_strUrl = "http://watched.test/";
+                    result.m_nStatus = cKind == 'u' ? 200 : 0;
+                    notifier.OnOutcome(CUrlOutcome(result, cKind == 'u' ? 0 : 12029,
+                                                   "ERROR_INTERNET_CANNOT_CONNECT",
+                                                   1000 * ++m_nSecond));
                 }
             });
         worker.join();
@@ -132,10 +132,10 @@ TEST_F(DesktopNotifierTest, RestartWhileOutcomesComeDropsTheChangesTakenBefore)
         {
             for (int i = 0; i < 2000; ++i)
             {
-                CHistoryRecord record;
-                record.m_strUrl = "http://watched.test/";
-                record.m_nStatus = i % 2 ? 200 : 503;
-                m_notifier.Add(record);
+                CHttpResult result;
+                result.m_strUrl = "http://watched.test/";
+                result.m_nStatus = i % 2 ? 200 : 503;
+                m_notifier.OnOutcome(CUrlOutcome(result, 0, std::string(), 0));
                 if (i % 10 == 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
             }

@@ -89,6 +89,29 @@ TEST_F(TrayTest, StateTooltipAndIconFollowWhatTheFormShows)
             }
 }
 
+// The tray follows the document, not the form: while an edit has the focus the form holds its
+// fields, and the tray still shows each outcome as it comes.
+TEST_F(TrayTest, FollowsTheDocumentWhileTheFormHoldsItsFields)
+{
+    SendAndWait(m_server.Url("/missing"), "404");
+    ASSERT_EQ(m_pTray->GetState(), CTrayIcon::STATE_DOWN);
+    const std::string strOk = m_server.Url("/ok");
+    Send(strOk);
+    Edit(1009)->setFocus();
+    ASSERT_EQ(m_pView->m_bRefresh, 0);
+    ASSERT_TRUE(WaitFor([&] { return m_pTray->GetState() == CTrayIcon::STATE_UP; })) << Tip();
+    ASSERT_TRUE(WaitFor([&] { return Tip().find("Count 1") != std::string::npos; })) << Tip();
+    EXPECT_TRUE(Text(1002).isEmpty());
+    EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_UP));
+    EXPECT_NE(Tip().find("Status 200 at "), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find(strOk), std::string::npos) << Tip();
+    // A ping text the document takes shows at once too.
+    m_pDoc->SetPingText("Reply 7 milliseconds");
+    EXPECT_TRUE(
+        WaitFor([&] { return Tip().find("Ping: Reply 7 milliseconds") != std::string::npos; }))
+        << Tip();
+}
+
 TEST_F(TrayTest, DisableIsOneCommandWhereverItIsGiven)
 {
     SendAndWait(m_server.Url("/ok"), "200");

@@ -197,22 +197,6 @@ TEST_F(ViewTest, ErrorsRaiseTheErrorAlerts)
     }
 }
 
-TEST(ViewAlertRule, OnlyErrorZeroWithStatus200IsASuccess)
-{
-    struct
-    {
-        const char* pszErrorCode;
-        const char* pszStatus;
-        bool bSuccess;
-    } cases[] = {
-        {"0", "200", true},  {"0", "404", false}, {"12029", "200", false}, {"0", "", false},
-        {"0", "201", false}, {"", "200", false},  {"0", " 200", false},    {"00", "200", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CVantorelView::IsSuccess(c.pszErrorCode, c.pszStatus), c.bSuccess)
-            << c.pszErrorCode << "/" << c.pszStatus;
-}
-
 TEST_F(ViewTest, NoAlertWhileDisabledButTheFieldsRefresh)
 {
     m_pDoc->ToggleSoundAlertOnSuccess();

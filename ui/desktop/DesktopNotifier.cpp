@@ -2,10 +2,10 @@
 
 #include "core/VantorelDoc.h"
 #include "platform/NotificationBus.h"
-#include "ui/QueuedReply.h"
+#include "ui/PostedCall.h"
 
 CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent, int nMinGapMs)
-    : QObject(pParent), m_fnSend(std::move(fnSend)), m_pReply(CQueuedReply::Create(this)),
+    : QObject(pParent), m_fnSend(std::move(fnSend)), m_pPosted(CPostedCall::Create(this)),
       m_minGap(nMinGapMs)
 {
     if (!m_fnSend)
@@ -19,22 +19,22 @@ CDesktopNotifier::CDesktopNotifier(CSend fnSend, QObject* pParent, int nMinGapMs
 
 CDesktopNotifier::~CDesktopNotifier()
 {
-    m_pReply->Detach();
+    m_pPosted->Detach();
 }
 
-void CDesktopNotifier::Add(const CHistoryRecord& record)
+void CDesktopNotifier::OnOutcome(const CUrlOutcome& outcome)
 {
-    std::optional<CStateChange> change = m_tracker.Feed(record);
+    std::optional<CStateChange> change = m_tracker.Feed(outcome);
     if (!change)
         return;
-    m_pReply->Post([this, change = std::move(*change)] { OnChange(change); });
+    m_pPosted->Post([this, change = std::move(*change)] { OnChange(change); });
 }
 
 bool CDesktopNotifier::IsSilenced(const CStateChange& change)
 {
     // The tracker has followed the state all the same.
-    return change.m_nGeneration != m_tracker.Generation() || !m_pDoc || m_pDoc->IsDisabled() ||
-           !m_pDoc->GetDesktopSettings().m_bNotifications;
+    return change.m_nGeneration != m_tracker.Generation() || !m_pDoc ||
+           m_pDoc->GetWatchState().m_bDisabled || !m_pDoc->GetDesktopSettings().m_bNotifications;
 }
 
 void CDesktopNotifier::OnChange(const CStateChange& change)

@@ -8,21 +8,21 @@
 #include <QObject>
 #include <QTimer>
 
-#include "core/HistorySink.h"
+#include "core/OutcomeSink.h"
 #include "core/StateChangeTracker.h"
 
 class CNotificationService;
-class CQueuedReply;
+class CPostedCall;
 class CVantorelDoc;
 
 // Notifications on a change of state through the desktop's notification service
 // (platform/NotificationBus.h): one when the address goes down, one when it comes back, never
 // one per cycle.
-// Thread contract: a QObject of the user-interface thread. Add runs on the URL worker: it feeds
-// the tracker (its own lock) and posts a change with a queued call (CQueuedReply), never
+// Thread contract: a QObject of the user-interface thread. OnOutcome runs on the URL worker: it
+// feeds the tracker (its own lock) and posts a change with a queued call (CPostedCall), never
 // waiting. Restart, SetDocument and the sending run on the user-interface thread; the call to
 // the service is asynchronous and its answer, an error included, is dropped.
-class CDesktopNotifier : public QObject, public CHistorySink
+class CDesktopNotifier : public QObject, public COutcomeSink
 {
     Q_OBJECT
 
@@ -43,11 +43,12 @@ public:
     // A change still queued is dropped.
     ~CDesktopNotifier() override;
 
-    // The document whose Disable and Notifications switch silence the notifications; it must
-    // outlive the notifier or be reset to null first. Without one nothing is sent.
+    // The document whose watch state (Disable) and Notifications switch silence the
+    // notifications; it must outlive the notifier or be reset to null first. Without one
+    // nothing is sent.
     void SetDocument(CVantorelDoc* pDoc) { m_pDoc = pDoc; }
 
-    void Add(const CHistoryRecord& record) override;
+    void OnOutcome(const CUrlOutcome& outcome) override;
     // The state starts afresh (Send): a change taken before is dropped when it arrives.
     void Restart() { m_tracker.Restart(); }
 
@@ -63,7 +64,7 @@ private:
     std::unique_ptr<CNotificationService> m_pService;
     CSend m_fnSend;
     CStateChangeTracker m_tracker;
-    std::shared_ptr<CQueuedReply> m_pReply;
+    std::shared_ptr<CPostedCall> m_pPosted;
     CVantorelDoc* m_pDoc = nullptr;
 
     std::chrono::milliseconds m_minGap;

@@ -3,12 +3,15 @@
 #include <string>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QUrl>
 
+#include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
+#include "probe/UrlOutcome.h"
 #include "ui/AppIcon.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
@@ -27,7 +30,8 @@ QString ToQ(const std::string& str)
 
 CTrayIcon::CTrayIcon(CMainFrame* pFrame) : m_pFrame(pFrame)
 {
-
+    if (CVantorelView* pView = m_pFrame ? m_pFrame->GetActiveView() : nullptr)
+        m_pDoc = pView->GetDocument();
     m_pShow = m_menu.addAction(QStringLiteral("&Show Vantorel"));
     connect(m_pShow, &QAction::triggered, this, &CTrayIcon::ShowWindow);
     if (m_pFrame)
@@ -36,21 +40,46 @@ CTrayIcon::CTrayIcon(CMainFrame* pFrame) : m_pFrame(pFrame)
         m_menu.addAction(m_pFrame->Action(CMainFrame::ID_OPTIONS_DISABLE));
         m_menu.addSeparator();
         m_menu.addAction(m_pFrame->Action(CMainFrame::ID_APP_EXIT));
-        connect(&m_menu, &QMenu::aboutToShow, m_pFrame, &CMainFrame::UpdateCommandUI);
         connect(m_pFrame, &CMainFrame::DesktopSettingsChanged, this,
                 [this]
                 {
-                    if (CVantorelView* pView = m_pFrame->GetActiveView())
-                        if (CVantorelDoc* pDoc = pView->GetDocument())
-                            SetEnabled(pDoc->GetDesktopSettings().m_bTrayIcon != 0);
+                    if (m_pDoc)
+                        SetEnabled(m_pDoc->GetDesktopSettings().m_bTrayIcon != 0);
                 });
+        // In step with the form too: what Send and Disable change shows at once.
         if (CVantorelView* pView = m_pFrame->GetActiveView())
             connect(pView, &CVantorelView::Shown, this, &CTrayIcon::Update);
     }
     Update();
+    if (m_pDoc)
+        m_pDoc->AttachWatcher(this);
 }
 
-CTrayIcon::~CTrayIcon() = default;
+CTrayIcon::~CTrayIcon()
+{
+    if (m_pDoc)
+        m_pDoc->DetachWatcher(this);
+}
+
+void CTrayIcon::PostToView(uint32_t nMessage)
+{
+    // One still waiting reads the newest state when it is taken.
+    if (nMessage != WM_WATCH_STATE || m_bWatchPending.exchange(true))
+        return;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nMessage)));
+}
+
+bool CTrayIcon::event(QEvent* pEvent)
+{
+    if (uint32_t(pEvent->type()) == WM_WATCH_STATE)
+    {
+        // Cleared before the state is read: a change meanwhile posts again.
+        m_bWatchPending.store(false);
+        Update();
+        return true;
+    }
+    return QObject::event(pEvent);
+}
 
 QIcon CTrayIcon::MakeIcon(State nState)
 {
@@ -162,59 +191,48 @@ void CTrayIcon::ShowTray()
     m_pTray->show();
 }
 
-void CTrayIcon::Update()
+QString CTrayIcon::ToolTipOf(const CWatchState& watch)
 {
-    CVantorelView* pView = m_pFrame ? m_pFrame->GetActiveView() : nullptr;
-    CVantorelDoc* pDoc = pView ? pView->GetDocument() : nullptr;
-    if (!pDoc)
-        return;
-    // The tray menu shares the Disable command: its check mark follows the document too when
-    // the form's box changed it.
-    m_pFrame->UpdateCommandUI();
-    std::string strUrl, strUserName, strPassword;
-    pDoc->GetTarget(strUrl, strUserName, strPassword);
-    const bool bShown = !pView->m_strErrorCode.empty();
-    State nState = STATE_NONE;
-    if (pDoc->IsDisabled())
-        nState = STATE_DISABLED;
-    else if (!strUrl.empty() && bShown)
-        nState = CVantorelView::IsSuccess(pView->m_strErrorCode, pView->m_strStatus) ? STATE_UP
-                                                                                     : STATE_DOWN;
-
     QString strTip = QStringLiteral("Vantorel");
-    if (nState == STATE_DISABLED)
+    if (watch.m_bDisabled)
         strTip += QStringLiteral(" (disabled)");
-    if (strUrl.empty())
+    if (watch.m_strUrl.empty())
     {
         strTip += QStringLiteral("\nNo address yet");
     }
     else
     {
-        // The tooltip goes to every program on the session bus: credentials written into the
-        // address stay out of it.
-        QString strShownUrl = ToQ(strUrl);
-        const QUrl url(strShownUrl);
-        if (!url.userInfo().isEmpty())
-            strShownUrl = url.toString(QUrl::RemoveUserInfo);
-        strTip += QLatin1Char('\n') + strShownUrl;
-        if (bShown)
+        // The watch state's address has no credentials: the tooltip goes to every program on
+        // the session bus.
+        strTip += QLatin1Char('\n') + ToQ(watch.m_strUrl);
+        if (const auto& last = watch.m_lastOutcome)
         {
-            QString strOutcome =
-                pView->m_strErrorCode == "0"
-                    ? QStringLiteral("Status ") + ToQ(pView->m_strStatus)
-                    : QStringLiteral("Error ") + ToQ(pView->m_strErrorCode) +
-                          (pView->m_strErrorText.empty()
-                               ? QString()
-                               : QStringLiteral(": ") + ToQ(pView->m_strErrorText));
-            if (!pView->m_strTime.empty())
-                strOutcome += QStringLiteral(" at ") + ToQ(pView->m_strTime);
+            QString strOutcome = last->m_nErrorCode == 0
+                                     ? QStringLiteral("Status ") + QString::number(last->m_nStatus)
+                                     : QStringLiteral("Error ") +
+                                           QString::number(last->m_nErrorCode) +
+                                           (last->m_strErrorName.empty()
+                                                ? QString()
+                                                : QStringLiteral(": ") + ToQ(last->m_strErrorName));
+            const std::string strTime = CUrlOutcome::TimeOfDayText(last->m_nTimeStamp);
+            if (!strTime.empty())
+                strOutcome += QStringLiteral(" at ") + ToQ(strTime);
             strTip += QLatin1Char('\n') + strOutcome;
         }
-        strTip += QStringLiteral("\nCount ") + QString::number(pView->m_nCount);
+        strTip += QStringLiteral("\nCount ") + QString::number(watch.m_nSuccessCount);
     }
-    if (!pView->m_strPingResults.empty())
-        strTip += QStringLiteral("\nPing: ") + ToQ(pView->m_strPingResults);
+    if (!watch.m_strPingText.empty())
+        strTip += QStringLiteral("\nPing: ") + ToQ(watch.m_strPingText);
+    return strTip;
+}
 
+void CTrayIcon::Update()
+{
+    if (!m_pDoc)
+        return;
+    const CWatchState watch = m_pDoc->GetWatchState();
+    const State nState = static_cast<State>(watch.GetState());
+    const QString strTip = ToolTipOf(watch);
     if (nState != m_nState && m_pTray)
         m_pTray->setIcon(m_icons[nState]);
     m_nState = nState;

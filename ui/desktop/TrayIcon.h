@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include <QIcon>
@@ -10,32 +12,39 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "core/DocumentView.h"
+#include "core/WatchState.h"
 #include "platform/TrayHostWatch.h"
 
 class CMainFrame;
+class CVantorelDoc;
 class QAction;
 
 // The main window's icon in the tray: its colour tells the state of the watched address, its
 // tooltip the texts the form shows; a click shows or hides the window; its menu shows the
 // window, toggles Disable (the frame's own command) and exits (the frame's own close path).
-// It reads the view and the document each time the view shows new state; it keeps nothing
-// alive and leaves no window out of reach: when the icon goes, a hidden window is shown.
-// Thread contract: user-interface thread only.
-class CTrayIcon : public QObject
+// It follows the document's watch state, as a watcher of the document (WM_WATCH_STATE) and each
+// time the view shows new state; it keeps nothing alive and leaves no window out of reach: when
+// the icon goes, a hidden window is shown.
+// Thread contract: user-interface thread only, except PostToView, which any thread may call:
+// it posts a QEvent whose type is the message number unless one is still pending (an atomic
+// flag, cleared on the user-interface thread as the event is taken).
+class CTrayIcon : public QObject, public CDocumentView
 {
     Q_OBJECT
 
 public:
     enum State
     {
-        // No address yet, or none of its outcomes shown yet (after start or Send).
-        STATE_NONE,
-        STATE_UP,
-        STATE_DOWN,
-        STATE_DISABLED,
+        // No address yet, or none of its outcomes yet (after start or Send).
+        STATE_NONE = CWatchState::STATE_NONE,
+        STATE_UP = CWatchState::STATE_UP,
+        STATE_DOWN = CWatchState::STATE_DOWN,
+        STATE_DISABLED = CWatchState::STATE_DISABLED,
     };
 
-    // The frame, with its view set, must outlive the tray icon. The icon starts hidden, and
+    // The frame, with its view and document set, must outlive the tray icon, which watches
+    // the document until it goes. The icon starts hidden, and
     // nothing of the tray (nor of the session bus) is touched until it is first enabled.
     explicit CTrayIcon(CMainFrame* pFrame);
     ~CTrayIcon() override;
@@ -46,7 +55,9 @@ public:
     void SetEnabled(bool bEnabled);
     bool IsEnabled() const { return m_bEnabled; }
 
-    // The state and tooltip from the view and the document, into the icon.
+    void PostToView(uint32_t nMessage) override;
+
+    // The state and tooltip from the document's watch state, into the icon.
     void Update();
     State GetState() const { return m_nState; }
     const QString& ToolTip() const { return m_strToolTip; }
@@ -63,8 +74,12 @@ public:
     QSystemTrayIcon* Tray() const { return m_pTray.get(); }
     QMenu& Menu() { return m_menu; }
 
+protected:
+    bool event(QEvent* pEvent) override;
+
 private:
     static QIcon MakeIcon(State nState);
+    static QString ToolTipOf(const CWatchState& watch);
     // Asks the session bus, without waiting, whether a status notifier watcher answers, then
     // makes the icon; at once when there is no bus.
     void LookForTray();
@@ -75,6 +90,8 @@ private:
     void OnTrayGone();
 
     QPointer<CMainFrame> m_pFrame;
+    CVantorelDoc* m_pDoc = nullptr;
+    std::atomic<bool> m_bWatchPending{false};
     std::unique_ptr<QSystemTrayIcon> m_pTray;
     QMenu m_menu;
     QAction* m_pShow = nullptr;

@@ -1,7 +1,7 @@
 #include "ui/history/HistoryLoader.h"
 
 #include "history/HistorySource.h"
-#include "ui/QueuedReply.h"
+#include "ui/PostedCall.h"
 
 #include <exception>
 #include <mutex>
@@ -11,7 +11,7 @@
 struct CHistoryLoader::CShared
 {
     std::shared_ptr<CHistorySource> m_pSource;
-    std::shared_ptr<CQueuedReply> m_pReply;
+    std::shared_ptr<CPostedCall> m_pPosted;
     CHistoryLoader* m_pLoader = nullptr; // used only on the receiver's thread, in posted calls
 
     std::mutex m_lock;
@@ -25,14 +25,14 @@ CHistoryLoader::CHistoryLoader(QObject* pReceiver, std::shared_ptr<CHistorySourc
     : m_pShared(std::make_shared<CShared>()), m_fnDeliver(std::move(fnDeliver))
 {
     m_pShared->m_pSource = std::move(pSource);
-    m_pShared->m_pReply = CQueuedReply::Create(pReceiver);
+    m_pShared->m_pPosted = CPostedCall::Create(pReceiver);
     m_pShared->m_pLoader = this;
 }
 
 CHistoryLoader::~CHistoryLoader()
 {
     // From here on nothing is delivered; the query thread sees the detach and ends after Query.
-    m_pShared->m_pReply->Detach();
+    m_pShared->m_pPosted->Detach();
     std::lock_guard<std::mutex> guard(m_pShared->m_lock);
     m_pShared->m_pending.reset();
 }
@@ -66,7 +66,7 @@ void CHistoryLoader::Request(const CRequest& request)
         auto pResult = std::make_shared<CResult>();
         pResult->m_request = request;
         pResult->m_strError = "no history is kept";
-        m_pShared->m_pReply->Post([this, nId, pResult] { Deliver(nId, pResult); });
+        m_pShared->m_pPosted->Post([this, nId, pResult] { Deliver(nId, pResult); });
         return;
     }
     {
@@ -91,7 +91,7 @@ void CHistoryLoader::Request(const CRequest& request)
         auto pResult = std::make_shared<CResult>();
         pResult->m_request = request;
         pResult->m_strError = e.what();
-        m_pShared->m_pReply->Post([this, nId, pResult] { Deliver(nId, pResult); });
+        m_pShared->m_pPosted->Post([this, nId, pResult] { Deliver(nId, pResult); });
     }
 }
 
@@ -105,7 +105,7 @@ void CHistoryLoader::Run(std::shared_ptr<CShared> pShared)
         uint64_t nId = 0;
         {
             std::lock_guard<std::mutex> guard(pShared->m_lock);
-            if (!pShared->m_pending || !pShared->m_pReply->IsAttached())
+            if (!pShared->m_pending || !pShared->m_pPosted->IsAttached())
             {
                 pShared->m_bRunning = false;
                 return;
@@ -122,8 +122,8 @@ void CHistoryLoader::Run(std::shared_ptr<CShared> pShared)
                 continue;
         }
         CShared* pRaw = pShared.get();
-        pShared->m_pReply->Post([pRaw, nId, pResult = std::move(pResult)]() mutable
-                                { pRaw->m_pLoader->Deliver(nId, std::move(pResult)); });
+        pShared->m_pPosted->Post([pRaw, nId, pResult = std::move(pResult)]() mutable
+                                 { pRaw->m_pLoader->Deliver(nId, std::move(pResult)); });
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 class CHistorySource;
-class CQueuedReply;
+class CPostedCall;
 class QObject;
 
 // Reads a span of history off the user-interface thread and hands it back there, with its

@@ -2,7 +2,7 @@
 
 #include "history/HistoryCsv.h"
 #include "history/HistorySource.h"
-#include "ui/QueuedReply.h"
+#include "ui/PostedCall.h"
 #include "ui/dialogs/DialogRunner.h"
 #include "ui/history/HistoryChart.h"
 #include "ui/history/HistoryOutageModel.h"
@@ -48,7 +48,7 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
       m_loader(this, std::move(pSource),
                [this](std::shared_ptr<const CHistoryLoader::CResult> pResult)
                { OnResult(std::move(pResult)); }),
-      m_pReply(CQueuedReply::Create(this)), m_fnInterval([] { return int32_t(60); }),
+      m_pPosted(CPostedCall::Create(this)), m_fnInterval([] { return int32_t(60); }),
       m_fnNowMs([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     setObjectName(QStringLiteral("history"));
@@ -143,7 +143,7 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
 
 CHistoryWindow::~CHistoryWindow()
 {
-    m_pReply->Detach();
+    m_pPosted->Detach();
     m_pOutageModel->SetResult(nullptr);
     Release(std::move(m_pResult));
 }
@@ -331,13 +331,13 @@ void CHistoryWindow::OnExport()
     try
     {
         std::thread(
-            [pResult = m_pResult, pReply = m_pReply,
+            [pResult = m_pResult, pPosted = m_pPosted,
              strPath = QFile::encodeName(strPath).toStdString(), this]
             {
                 std::string strError;
                 const bool bDone = CHistoryCsv::Write(strPath, pResult->m_arrRecords, strError);
                 const auto nRows = qlonglong(pResult->m_arrRecords.size());
-                pReply->Post(
+                pPosted->Post(
                     [this, bDone, nRows, strError, strPath]
                     {
                         m_bExporting = false;

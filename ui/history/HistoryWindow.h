@@ -10,7 +10,7 @@
 
 class CHistoryChart;
 class CHistorySource;
-class CQueuedReply;
+class CPostedCall;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -82,7 +82,7 @@ private:
     static void Release(std::shared_ptr<const CHistoryLoader::CResult> pResult);
 
     CHistoryLoader m_loader;
-    std::shared_ptr<CQueuedReply> m_pReply; // for the export's completion
+    std::shared_ptr<CPostedCall> m_pPosted; // for the export's completion
     std::shared_ptr<const CHistoryLoader::CResult> m_pResult;
     std::function<int32_t()> m_fnInterval;
     std::function<int64_t()> m_fnNowMs;

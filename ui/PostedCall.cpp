@@ -1,4 +1,4 @@
-#include "ui/QueuedReply.h"
+#include "ui/PostedCall.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -15,12 +15,12 @@ std::mutex& HandOverLock()
 }
 } // namespace
 
-std::shared_ptr<CQueuedReply> CQueuedReply::Create(QObject* pReceiver)
+std::shared_ptr<CPostedCall> CPostedCall::Create(QObject* pReceiver)
 {
-    return std::shared_ptr<CQueuedReply>(new CQueuedReply(pReceiver));
+    return std::shared_ptr<CPostedCall>(new CPostedCall(pReceiver));
 }
 
-bool CQueuedReply::Post(std::function<void()> fnCall)
+bool CPostedCall::Post(std::function<void()> fnCall)
 {
     std::lock_guard<std::mutex> handOver(HandOverLock());
     std::lock_guard<std::mutex> guard(m_lock);
@@ -43,13 +43,13 @@ bool CQueuedReply::Post(std::function<void()> fnCall)
     return true;
 }
 
-void CQueuedReply::Detach()
+void CPostedCall::Detach()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_pReceiver = nullptr;
 }
 
-bool CQueuedReply::IsAttached() const
+bool CPostedCall::IsAttached() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_pReceiver != nullptr;

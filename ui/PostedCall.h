@@ -12,12 +12,12 @@ class QObject;
 // Thread contract: Post from any thread; Detach and the posted calls on the receiver's thread.
 // m_lock guards m_pReceiver and is held while posting, never while a posted call runs; a
 // process-wide hand-over lock is taken before it, around the post and as a posted call begins.
-class CQueuedReply : public std::enable_shared_from_this<CQueuedReply>
+class CPostedCall : public std::enable_shared_from_this<CPostedCall>
 {
 public:
-    static std::shared_ptr<CQueuedReply> Create(QObject* pReceiver);
-    CQueuedReply(const CQueuedReply&) = delete;
-    CQueuedReply& operator=(const CQueuedReply&) = delete;
+    static std::shared_ptr<CPostedCall> Create(QObject* pReceiver);
+    CPostedCall(const CPostedCall&) = delete;
+    CPostedCall& operator=(const CPostedCall&) = delete;
 
     // Queues fnCall for the receiver's thread; false once detached.
     bool Post(std::function<void()> fnCall);
@@ -25,7 +25,7 @@ public:
     bool IsAttached() const;
 
 private:
-    explicit CQueuedReply(QObject* pReceiver) : m_pReceiver(pReceiver) {}
+    explicit CPostedCall(QObject* pReceiver) : m_pReceiver(pReceiver) {}
 
     mutable std::mutex m_lock;
     QObject* m_pReceiver;
