@@ -108,10 +108,10 @@ std::string CSavedPasswords::UnreadNotice() const
 
 void CSavedPasswords::SetState(CSecret& secret, State nState)
 {
-    const bool bWasUnknown = IsUnknown(secret.nWhich);
+    const State nBefore = secret.nState;
     secret.nState = nState;
-    if (bWasUnknown != IsUnknown(secret.nWhich) && m_hooks.fnUnknownChanged)
-        m_hooks.fnUnknownChanged();
+    if (nBefore != nState && m_hooks.fnStateChanged)
+        m_hooks.fnStateChanged();
 }
 
 std::string CSavedPasswords::Load(Which nWhich, CProfileStore& store, const CProtection& protection,
@@ -173,8 +173,8 @@ void CSavedPasswords::Start(bool bKeyringSwitch)
         else
             Read(secret);
     }
-    if (m_hooks.fnUnknownChanged)
-        m_hooks.fnUnknownChanged();
+    if (m_hooks.fnStateChanged)
+        m_hooks.fnStateChanged();
 }
 
 void CSavedPasswords::Read(CSecret& secret)

@@ -80,9 +80,9 @@ public:
         std::function<void(Which nWhich, const std::string& strValue)> fnTake;
         // No read is awaited any more; bRun: the monitor was asked to run meanwhile.
         std::function<void(bool bRun)> fnLetGo;
-        // Which passwords are unknown (READING or UNREAD) changed: their credentials are
-        // withheld from requests.
-        std::function<void()> fnUnknownChanged;
+        // A password's state changed: those unknown (READING or UNREAD) have their credentials
+        // withheld from requests, and the unread ones' notice may read otherwise.
+        std::function<void()> fnStateChanged;
     };
     // A password and its saving switch, as the owner holds them now.
     struct CKnown

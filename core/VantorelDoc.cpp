@@ -87,8 +87,7 @@ CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, COutcomeSink* pOutcomeS
       m_passwords(pSecrets, SettingsFileName(), kSection, KeyFileName(),
                   {[this](CSavedPasswords::Which nWhich, const std::string& strValue)
                    { TakeReadPassword(nWhich, strValue); },
-                   [this](bool bRun) { LetGoMonitor(bRun); },
-                   [this] { WithholdUnknownCredentials(); }})
+                   [this](bool bRun) { LetGoMonitor(bRun); }, [this] { OnPasswordsChanged(); }})
 {
     g_pMonitorDoc = this;
     // The initial values are the member initialisers.
@@ -324,11 +323,17 @@ void CVantorelDoc::LetGoMonitor(bool bRun)
     m_pUrlMonitor->WakeUp();
 }
 
-void CVantorelDoc::WithholdUnknownCredentials()
+void CVantorelDoc::OnPasswordsChanged()
 {
     if (m_pUrlMonitor)
         m_pUrlMonitor->WithholdCredentials(m_passwords.IsUnknown(CSavedPasswords::SERVER),
                                            m_passwords.IsUnknown(CSavedPasswords::PROXY));
+    std::string strNotice = m_passwords.UnreadNotice();
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_watch.m_strPasswordNotice == strNotice)
+        return;
+    m_watch.m_strPasswordNotice = std::move(strNotice);
+    PostToWatchersLocked();
 }
 
 void CVantorelDoc::SetDesktopSettings(const CDesktopSettings& settings)

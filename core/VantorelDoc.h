@@ -178,10 +178,10 @@ public:
 
 private:
     void WaitUntilUrlMonitorParked();
-    // The saved passwords' hooks: a password read, the monitor let go, credentials withheld.
+    // The saved passwords' hooks: a password read, the monitor let go, their states changed.
     void TakeReadPassword(CSavedPasswords::Which nWhich, const std::string& strValue);
     void LetGoMonitor(bool bRun);
-    void WithholdUnknownCredentials();
+    void OnPasswordsChanged();
     // One field read or flag flipped under m_lock.
     int32_t ReadLocked(const int32_t& nField);
     void ToggleLocked(int32_t& bFlag);

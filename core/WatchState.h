@@ -41,6 +41,8 @@ struct CWatchState
     std::optional<COutcome> m_lastOutcome;
     std::string m_strPingText;
     int32_t m_nSuccessCount = 0;
+    // Why a saved password could not be read (its credentials are withheld); empty: none is.
+    std::string m_strPasswordNotice;
 
     // Disabled first; then none, up or down by the last outcome.
     State GetState() const;

@@ -7,6 +7,7 @@
 #include "probe/ProxySettings.h"
 #include "tests/core/FakeSecretStore.h"
 #include "tests/ui/UiFixture.h"
+#include "ui/desktop/TrayIcon.h"
 
 namespace
 {
@@ -89,6 +90,13 @@ TEST_F(KeyringViewTest, UnreadPasswordIsNamedInTheErrorTextAndNoCredentialsAreSe
     EXPECT_FALSE(m_server.Requests()[0].Has("Authorization"));
     ASSERT_TRUE(PumpUntil([&] { return !Edit(1006)->text().isEmpty(); }, 10000));
     EXPECT_EQ(Edit(1006)->text(), "The saved password could not be read (locked)");
+    // The tray tells it too, from the document's watch state (no bus: none launched).
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_dir.File("no-bus")).c_str(), 1);
+    CTrayIcon tray(m_pFrame.get());
+    tray.SetEnabled(true);
+    ASSERT_TRUE(PumpUntil([&] { return tray.ToolTip().contains("could not be read"); }, 10000));
+    EXPECT_TRUE(tray.ToolTip().endsWith("\nThe saved password could not be read (locked)"))
+        << tray.ToolTip().toStdString();
 
     // Until a password is entered: then it is sent, and the form no longer says it.
     Edit(1010)->setText("typed-pw");
@@ -98,6 +106,7 @@ TEST_F(KeyringViewTest, UnreadPasswordIsNamedInTheErrorTextAndNoCredentialsAreSe
               "Basic c29tZW9uZTp0eXBlZC1wdw=="); // someone:typed-pw
     ASSERT_TRUE(PumpUntil([&] { return Edit(1002)->text() == "200"; }, 10000));
     EXPECT_EQ(Edit(1006)->text(), "");
+    ASSERT_TRUE(PumpUntil([&] { return !tray.ToolTip().contains("could not be read"); }, 10000));
 }
 
 TEST_F(KeyringViewTest, ProxyDialogOkWritesTheNewProxyPasswordAtOnce)

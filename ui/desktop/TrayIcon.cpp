@@ -223,6 +223,8 @@ QString CTrayIcon::ToolTipOf(const CWatchState& watch)
     }
     if (!watch.m_strPingText.empty())
         strTip += QStringLiteral("\nPing: ") + ToQ(watch.m_strPingText);
+    if (!watch.m_strPasswordNotice.empty())
+        strTip += QLatin1Char('\n') + ToQ(watch.m_strPasswordNotice);
     return strTip;
 }
 
