@@ -79,13 +79,12 @@ struct CProgramRun
     std::string strOutput;
 };
 
-// Runs the program in dir (also its settings home) with these arguments and no display and no
-// bus: DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset, a bus address with nothing behind it
-// so that none is launched, then env over that. It is ended at a bound of 60 s. strOutput: its
-// standard output, with standard error when bWithErrors.
-inline CProgramRun RunWithoutDisplay(const CFetchTestDir& dir, const std::vector<std::string>& args,
-                                     bool bWithErrors,
-                                     const std::map<std::string, std::string>& env = {})
+// The program in dir (also its settings home) with these arguments and no display and no bus:
+// DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset, a bus address with nothing behind it so
+// that none is launched, then env over that; its standard output goes to run.out.
+inline CSupervisedProcess::CCommand
+CommandWithoutDisplay(const CFetchTestDir& dir, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {})
 {
     CSupervisedProcess::CCommand command;
     command.args = {VANTOREL_BINARY};
@@ -99,6 +98,16 @@ inline CProgramRun RunWithoutDisplay(const CFetchTestDir& dir, const std::vector
         command.env[strName] = strValue;
     command.strDir = dir.Path();
     command.strOutputFile = dir.File("run.out");
+    return command;
+}
+
+// Runs CommandWithoutDisplay to its end, at a bound of 60 s. strOutput: its standard output,
+// with standard error when bWithErrors.
+inline CProgramRun RunWithoutDisplay(const CFetchTestDir& dir, const std::vector<std::string>& args,
+                                     bool bWithErrors,
+                                     const std::map<std::string, std::string>& env = {})
+{
+    CSupervisedProcess::CCommand command = CommandWithoutDisplay(dir, args, env);
     if (!bWithErrors)
         command.strErrorFile = dir.File("run.err");
     CProgramRun run;

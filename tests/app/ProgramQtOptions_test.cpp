@@ -37,16 +37,7 @@ TEST(ProgramQtOptions, StandardQtOptionsStartTheProgram)
         dir.Write("Quorvex/Vantorel.conf",
                   "[Config]\nURL=" + server.Url("/page") + "\nStartPingFlag=1\n");
 
-        CSupervisedProcess::CCommand command;
-        command.args = {VANTOREL_BINARY};
-        command.args.insert(command.args.end(), args.begin(), args.end());
-        for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            command.env[pszName] = std::nullopt;
-        command.env["XDG_CONFIG_HOME"] = dir.Path();
-        command.env["XDG_STATE_HOME"] = dir.Path();
-        command.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir.File("no-bus");
-        command.strDir = dir.Path();
-        command.strOutputFile = dir.File("run.out");
+        const CSupervisedProcess::CCommand command = CommandWithoutDisplay(dir, args);
         CSupervisedProcess program;
         ASSERT_TRUE(program.Start(command)) << program.Error();
         // Running means fetching: the first fetch comes at start.
