@@ -72,9 +72,10 @@ bool CVantorelApp::InitInstance()
         std::vector<COutcomeSink*>{m_pHistory.get(), m_pNotifier.get()});
     // Created on this thread, whose event loop delivers the keyring's answers.
     m_pSecrets = std::make_unique<CSecretKeychain>();
-    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get(), m_pSecrets.get());
+    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get(), m_pSecrets.get(),
+                                            std::vector<CSettingsGroup*>{&m_historySettings});
     m_pNotifier->SetDocument(m_pDoc.get());
-    const CHistorySettings history = m_pDoc->GetHistorySettings();
+    const CHistorySettings history = m_historySettings.Get();
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
     m_badUrlNotice.SetParent(m_pFrame.get());
@@ -106,7 +107,9 @@ int CVantorelApp::Run()
 {
     if (!InitInstance())
         return 1;
-    return m_app.exec();
+    const int nStatus = m_app.exec();
+    // The close has said why on standard error.
+    return m_pDoc && m_pDoc->SettingsSaveFailed() ? 1 : nStatus;
 }
 
 void CVantorelApp::SayIfSecretsUnread()

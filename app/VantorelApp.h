@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "history/HistorySettings.h"
 #include "ui/QtWindowActivator.h"
 #include "ui/dialogs/ModalBadUrlNotice.h"
 
@@ -30,7 +31,8 @@ public:
 
     // True when the program is to run; false to end at once.
     bool InitInstance();
-    // Runs the event loop until the window has closed; returns the exit status.
+    // Runs the event loop until the window has closed; returns the exit status (1 also when
+    // the settings could not be saved at the close).
     int Run();
 
     void OnAppAbout();
@@ -61,6 +63,8 @@ private:
     std::unique_ptr<COutcomeSinkList> m_pSinks;
     // The keyring; outlives the document, which holds it.
     std::unique_ptr<CSecretStore> m_pSecrets;
+    // The [History] group, handed to the document, which loads and saves it with its own.
+    CHistorySettingsGroup m_historySettings;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     std::unique_ptr<CTrayIcon> m_pTray;

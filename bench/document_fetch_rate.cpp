@@ -4,6 +4,7 @@
 // rates, their ratios and the history file's size per 10,000 outcomes.
 
 #include "core/VantorelDoc.h"
+#include "history/HistorySettings.h"
 #include "history/HistoryStore.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlParts.h"
@@ -74,10 +75,11 @@ double DocumentRate(CScriptedHttpServer& server, const CTempFolder& folder,
     WriteWholeFile(folder.File("config/Quorvex/Vantorel.conf"),
                    "[Config]\nURL=" + server.Url("/page") +
                        "\nStartPingFlag=1\nURLPingInterval=0\nLogSuccessFlag=1\nLogErrorFlag=1\n");
-    CVantorelDoc doc(nullptr, pHistory);
+    CHistorySettingsGroup history;
+    CVantorelDoc doc(nullptr, pHistory, nullptr, {&history});
     if (pHistory)
     {
-        const CHistorySettings settings = doc.GetHistorySettings();
+        const CHistorySettings settings = history.Get();
         pHistory->Open(folder.File("history.sqlite"), settings.m_nDays * 86400000LL,
                        static_cast<int64_t>(settings.m_nSizeMiB) << 20);
     }

@@ -1,6 +1,7 @@
 #include "core/VantorelDoc.h"
 
 #include "core/BadUrlNotice.h"
+#include "core/ConfigSettings.h"
 #include "core/DocumentView.h"
 #include "core/OutcomeSink.h"
 #include "icmp/IcmpMonitor.h"
@@ -27,19 +28,8 @@ namespace
 {
 
 const char* const kOrganisation = "Quorvex";
-const char* const kSection = "Config";
-const char* const kHistorySection = "History";
-const char* const kHistoryDays = "KeepDays";
-const char* const kHistorySizeMiB = "SizeLimitMiB";
-const char* const kCertWarningDays = "CertificateWarningDays";
-const char* const kDesktopSection = "Desktop";
-const char* const kTrayIcon = "TrayIcon";
-const char* const kNotifications = "Notifications";
-const char* const kKeyring = "Keyring";
+const char* const kSection = kConfigGroup;
 const char* const kLogFileName = "vantorel.log";
-// Periods are handed over in milliseconds as 32-bit counts.
-constexpr long kMaxIntervalSeconds = 2147483;
-constexpr int32_t kDefaultInterval = 60;
 
 std::string SettingsFileName()
 {
@@ -51,46 +41,25 @@ std::string KeyFileName()
     return CProfileStore::UserFolder(kOrganisation) + "/Vantorel.key";
 }
 
-int32_t Flag(int nValue)
-{
-    return nValue != 0 ? 1 : 0;
-}
-
-int32_t Clamp32(long nValue)
-{
-    return static_cast<int32_t>(std::clamp<long>(nValue, INT32_MIN, INT32_MAX));
-}
-
-// A stored interval outside what a 32-bit millisecond count holds loads as the default.
-int32_t IntervalSeconds(long nValue)
-{
-    return nValue < 0 || nValue > kMaxIntervalSeconds ? kDefaultInterval
-                                                      : static_cast<int32_t>(nValue);
-}
-
 uint32_t Milliseconds(int32_t nSeconds)
 {
     return nSeconds <= 0 ? 0 : static_cast<uint32_t>(nSeconds) * 1000u;
 }
 
-// A stored value outside [nMin, nMax] loads as the default.
-int32_t InRange(int nValue, int32_t nMin, int32_t nMax, int32_t nDefault)
-{
-    return nValue < nMin || nValue > nMax ? nDefault : nValue;
-}
-
 } // namespace
 
 CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, COutcomeSink* pOutcomeSink,
-                           CSecretStore* pSecrets)
-    : m_pBadUrlNotice(pBadUrlNotice), m_pOutcomeSink(pOutcomeSink),
+                           CSecretStore* pSecrets, std::vector<CSettingsGroup*> featureGroups)
+    : m_pBadUrlNotice(pBadUrlNotice), m_featureGroups(std::move(featureGroups)),
+      m_pOutcomeSink(pOutcomeSink),
       m_passwords(pSecrets, SettingsFileName(), kSection, KeyFileName(),
                   {[this](CSavedPasswords::Which nWhich, const std::string& strValue)
                    { TakeReadPassword(nWhich, strValue); },
                    [this](bool bRun) { LetGoMonitor(bRun); }, [this] { OnPasswordsChanged(); }})
 {
     g_pMonitorDoc = this;
-    // The initial values are the member initialisers.
+    // The initial values of the settings are their table's defaults.
+    DocumentTable().SetDefaults(*this);
     m_log.SetFileName(kLogFileName);
 
     try
@@ -377,84 +346,36 @@ int CVantorelDoc::LoadSettings()
     CProfileStore store(SettingsFileName(), kSection);
     const CProtection protection(KeyFileName());
 
+    // The connection settings start from the monitor's (the internet layer's own values), the
+    // proxy settings from their defaults.
     CSessionParameters session;
     m_pUrlMonitor->GetSessionParameters(session);
+    SessionSettingsTable().Load(store, session);
     CProxySettings proxy;
-    std::string strUserAgent = m_strUserAgent;
-    std::string strCustomUserAgent = m_strCustomUserAgent;
-    int32_t nUserAgentKind = m_nUserAgentKind;
-
-    session.m_nConnectRetries = store.GetInt("ConnectRetries", session.m_nConnectRetries);
-    session.m_nFileGetRetries = store.GetInt("FileGetRetries", session.m_nFileGetRetries);
-    session.m_nDataSendTimeout =
-        Clamp32(store.GetNumber("DataSendTimeout", session.m_nDataSendTimeout));
-    session.m_nDataReceiveTimeout =
-        Clamp32(store.GetNumber("DataReceiveTimeout", session.m_nDataReceiveTimeout));
-    session.m_nConnectTimeout =
-        Clamp32(store.GetNumber("ConnectTimeout", session.m_nConnectTimeout));
-    session.m_nConnectBackoff =
-        Clamp32(store.GetNumber("ConnectBackoff", session.m_nConnectBackoff));
-
-    strUserAgent = store.GetString("UserAgent", strUserAgent);
-    strCustomUserAgent = store.GetString("CustomString", strCustomUserAgent);
-    const int nKind = store.GetInt("UserAgentID", nUserAgentKind);
-    if (nKind >= UA_PRODUCT && nKind <= UA_CUSTOM)
-        nUserAgentKind = nKind;
-
-    proxy.m_bUseProxy = Flag(store.GetInt("ProxyFlag", 0));
-    proxy.m_strProxy = store.GetString("Proxy", std::string());
-    proxy.m_strProxyUserName = store.GetString("ProxyUserName", std::string());
-    proxy.m_bSaveProxyPassword = Flag(store.GetInt("ProxySavePasswordFlag", 0));
+    ProxySettingsTable().Load(store, proxy);
     proxy.m_strProxyPassword = m_passwords.Load(CSavedPasswords::PROXY, store, protection,
                                                 proxy.m_bSaveProxyPassword != 0);
 
+    std::vector<const char*> refused;
     {
         // No worker can reach the document yet; the lock keeps the fields' rule uniform.
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_nUrlInterval = IntervalSeconds(store.GetNumber("URLPingInterval", m_nUrlInterval));
-        m_nIcmpInterval = IntervalSeconds(store.GetNumber("ICMPPingInterval", m_nIcmpInterval));
-        m_strUrl = store.GetString("URL", std::string());
-        m_strUserName = store.GetString("UserName", std::string());
-        m_bSavePassword = Flag(store.GetInt("SavePassword", m_bSavePassword));
+        refused = DocumentTable().Load(store, *this);
         m_strPassword =
             m_passwords.Load(CSavedPasswords::SERVER, store, protection, m_bSavePassword != 0);
-        m_bStartMinimized = Flag(store.GetInt("StartMinimizedFlag", m_bStartMinimized));
-        m_bStartPing = Flag(store.GetInt("StartPingFlag", m_bStartPing));
-        m_bSoundAlertOnSuccess =
-            Flag(store.GetInt("SoundAlertSuccessFlag", m_bSoundAlertOnSuccess));
-        m_bSoundAlertOnError = Flag(store.GetInt("SoundAlertErrorFlag", m_bSoundAlertOnError));
-        m_bFullAlertOnSuccess = Flag(store.GetInt("FullAlertSuccessFlag", m_bFullAlertOnSuccess));
-        m_bFullAlertOnError = Flag(store.GetInt("FullAlertErrorFlag", m_bFullAlertOnError));
-        m_bDisabled = Flag(store.GetInt("DisabledFlag", m_bDisabled));
-        m_bLogSuccess = Flag(store.GetInt("LogSuccessFlag", m_bLogSuccess));
-        m_bLogError = Flag(store.GetInt("LogErrorFlag", m_bLogError));
     }
+    // A User-Agent text that was refused falls back to the product's, choice and text.
+    if (std::any_of(refused.begin(), refused.end(),
+                    [](const char* pszKey) { return std::string(pszKey) == "UserAgent"; }))
+        m_nUserAgentKind = UA_PRODUCT;
 
-    {
-        // A group of its own, so that the values of [Config] stay as they are.
-        CProfileStore history(SettingsFileName(), kHistorySection);
-        m_history.m_nDays = InRange(history.GetInt(kHistoryDays, m_history.m_nDays), 1, 36500,
-                                    CHistorySettings::kDefaultDays);
-        m_history.m_nSizeMiB = InRange(history.GetInt(kHistorySizeMiB, m_history.m_nSizeMiB), 1,
-                                       1 << 20, CHistorySettings::kDefaultSizeMiB);
-        m_history.m_nCertWarningDays =
-            InRange(history.GetInt(kCertWarningDays, m_history.m_nCertWarningDays), 0, 3650,
-                    CHistorySettings::kDefaultCertWarningDays);
-    }
-
-    {
-        CProfileStore desktop(SettingsFileName(), kDesktopSection);
-        m_desktop.m_bTrayIcon = Flag(desktop.GetInt(kTrayIcon, m_desktop.m_bTrayIcon));
-        m_desktop.m_bNotifications =
-            Flag(desktop.GetInt(kNotifications, m_desktop.m_bNotifications));
-        m_desktop.m_bKeyring = Flag(desktop.GetInt(kKeyring, m_desktop.m_bKeyring));
-    }
+    // The features' groups, each in a section of its own, so that [Config] stays as it is.
+    DesktopSettingsTable().Load(store, m_desktop);
+    for (CSettingsGroup* pGroup : m_featureGroups)
+        pGroup->LoadGroup(store);
 
     m_pUrlMonitor->SetProxySettings(proxy);
     m_pUrlMonitor->SetSessionParameters(session);
-    m_strUserAgent = strUserAgent;
-    m_strCustomUserAgent = strCustomUserAgent;
-    m_nUserAgentKind = nUserAgentKind;
 
     m_passwords.Start(m_desktop.m_bKeyring != 0);
     return 1;
@@ -469,61 +390,35 @@ int CVantorelDoc::SaveSettings()
     CSessionParameters session;
     m_pUrlMonitor->GetSessionParameters(session);
 
+    // One store for every group: the file is read once and written once.
     CProfileStore store(SettingsFileName(), kSection);
     const CProtection protection(KeyFileName());
 
-    store.WriteInt("ConnectRetries", session.m_nConnectRetries);
-    store.WriteInt("FileGetRetries", session.m_nFileGetRetries);
-    store.WriteSignedNumber("DataSendTimeout", session.m_nDataSendTimeout);
-    store.WriteSignedNumber("DataReceiveTimeout", session.m_nDataReceiveTimeout);
-    store.WriteSignedNumber("ConnectTimeout", session.m_nConnectTimeout);
-    store.WriteSignedNumber("ConnectBackoff", session.m_nConnectBackoff);
-
-    store.WriteString("UserAgent", m_strUserAgent);
-    store.WriteString("CustomString", m_strCustomUserAgent);
-    store.WriteInt("UserAgentID", m_nUserAgentKind);
-
-    store.WriteInt("ProxyFlag", proxy.m_bUseProxy);
-    store.WriteInt("ProxySavePasswordFlag", proxy.m_bSaveProxyPassword);
-    store.WriteString("Proxy", proxy.m_strProxy);
-    store.WriteString("ProxyUserName", proxy.m_strProxyUserName);
+    SessionSettingsTable().Save(store, session);
+    ProxySettingsTable().Save(store, proxy);
     m_passwords.Save(CSavedPasswords::PROXY, store, protection, proxy.m_bSaveProxyPassword,
                      proxy.m_strProxyPassword);
 
     std::unique_lock<std::recursive_mutex> guard(m_lock);
-    const std::string strUrl = m_strUrl, strUserName = m_strUserName, strPassword = m_strPassword;
-    const int32_t nUrlInterval = m_nUrlInterval, nIcmpInterval = m_nIcmpInterval;
+    // Only into the store's memory: the file is written below, without the lock.
+    DocumentTable().Save(store, *this);
+    const std::string strPassword = m_strPassword;
     const int32_t bSavePassword = m_bSavePassword;
-    const int32_t flags[] = {m_bStartMinimized,    m_bStartPing,          m_bSoundAlertOnSuccess,
-                             m_bSoundAlertOnError, m_bFullAlertOnSuccess, m_bFullAlertOnError,
-                             m_bDisabled,          m_bLogSuccess,         m_bLogError};
     guard.unlock();
-    static const char* const s_flagNames[] = {
-        "StartMinimizedFlag",  "StartPingFlag",        "SoundAlertSuccessFlag",
-        "SoundAlertErrorFlag", "FullAlertSuccessFlag", "FullAlertErrorFlag",
-        "DisabledFlag",        "LogSuccessFlag",       "LogErrorFlag"};
-
-    store.WriteUnsignedNumber("URLPingInterval", static_cast<uint32_t>(nUrlInterval));
-    store.WriteUnsignedNumber("ICMPPingInterval", static_cast<uint32_t>(nIcmpInterval));
-    store.WriteString("URL", strUrl);
-    store.WriteString("UserName", strUserName);
-    store.WriteInt("SavePassword", bSavePassword);
     m_passwords.Save(CSavedPasswords::SERVER, store, protection, bSavePassword, strPassword);
-    for (size_t i = 0; i < std::size(flags); ++i)
-        store.WriteInt(s_flagNames[i], flags[i]);
-    store.Sync();
 
-    CProfileStore history(SettingsFileName(), kHistorySection);
-    history.WriteInt(kHistoryDays, m_history.m_nDays);
-    history.WriteInt(kHistorySizeMiB, m_history.m_nSizeMiB);
-    history.WriteInt(kCertWarningDays, m_history.m_nCertWarningDays);
-    history.Sync();
-
-    CProfileStore desktop(SettingsFileName(), kDesktopSection);
-    desktop.WriteInt(kTrayIcon, m_desktop.m_bTrayIcon);
-    desktop.WriteInt(kNotifications, m_desktop.m_bNotifications);
-    desktop.WriteInt(kKeyring, m_desktop.m_bKeyring);
-    desktop.Sync();
+    DesktopSettingsTable().Save(store, m_desktop);
+    for (const CSettingsGroup* pGroup : m_featureGroups)
+        pGroup->SaveGroup(store);
+    if (!store.Sync())
+    {
+        m_bSaveFailed = true;
+        std::fprintf(stderr,
+                     "vantorel: the settings could not be saved to %s (%s); the file is left as "
+                     "it was\n",
+                     store.FileName().c_str(), store.Error().c_str());
+        return -1;
+    }
     return 1;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/DesktopSettings.h"
-#include "core/HistorySettings.h"
 #include "core/MonitorMessages.h"
 #include "core/ResultLog.h"
 #include "core/SavedPasswords.h"
@@ -24,9 +23,11 @@ class COutcomeSink;
 class CProfileStore;
 class CProtection;
 class CSecretStore;
+class CSettingsGroup;
 class CUrlMonitor;
 class CUrlOutcome;
 struct CProxySettings;
+template <class TValues> struct CSettingsTable;
 
 // The monitor document: owns every setting, the URL monitor, the ICMP monitor and the result
 // log, and holds the monitoring policy that the two outcome handlers apply.
@@ -49,9 +50,12 @@ public:
     // so that it gets the outcomes of a ping on start-up too. pSecrets (null: no
     // keyring) keeps the saved passwords while the [Desktop] keyring switch is on; it must
     // outlive the document. A saved password that is being read from it holds the URL monitor
-    // back until the answer (IsReadingSecrets).
+    // back until the answer (IsReadingSecrets). featureGroups: the groups of the settings file
+    // that features declare (the history's), loaded with [Config] and saved with it in one
+    // write of the file; each must outlive the document.
     explicit CVantorelDoc(CBadUrlNotice* pBadUrlNotice = nullptr,
-                          COutcomeSink* pOutcomeSink = nullptr, CSecretStore* pSecrets = nullptr);
+                          COutcomeSink* pOutcomeSink = nullptr, CSecretStore* pSecrets = nullptr,
+                          std::vector<CSettingsGroup*> featureGroups = {});
     // Stops and deletes a monitor that is still present.
     ~CVantorelDoc();
     CVantorelDoc(const CVantorelDoc&) = delete;
@@ -88,10 +92,6 @@ public:
     // Every reported outcome (not the one a new target discards) goes to the sink, null for
     // none. Once this has returned, the sink that was attached before gets no more calls.
     void SetOutcomeSink(COutcomeSink* pSink);
-    // The [History] group, loaded and saved with the other settings. No lock: user-interface
-    // thread only.
-    CHistorySettings GetHistorySettings() const { return m_history; }
-    void SetHistorySettings(const CHistorySettings& settings) { m_history = settings; }
     // The [Desktop] group, loaded and saved with the other settings. No lock: user-interface
     // thread only. Turning the keyring switch on moves the saved passwords into the keyring
     // (each leaves the file on the keyring's OK); turning it off writes them to the file at
@@ -118,9 +118,13 @@ public:
     // the keyring at once, and turning its saving off removes it there.
     void SetProxySettings(const CProxySettings& settings);
 
-    // Settings store: 1 when run, 0 without a URL monitor.
+    // Settings store: 1 when run, 0 without a URL monitor. SaveSettings writes the file once,
+    // every group in it; -1 when the file could not be written: one line on standard error
+    // names the file and the reason, and the file is left as it was.
     int LoadSettings();
     int SaveSettings();
+    // True once a save could not write the settings file (the run's changes are lost).
+    bool SettingsSaveFailed() const { return m_bSaveFailed; }
 
     // Accessors (the lock each takes is noted where it is not m_lock).
     void GetTarget(std::string& strUrl, std::string& strUserName, std::string& strPassword);
@@ -177,6 +181,9 @@ public:
     static void OnPingOutcome(uint32_t nUserValue, std::string* pText);
 
 private:
+    // The [Config] rows whose values live in the document (core/ConfigSettings.cpp).
+    static const CSettingsTable<CVantorelDoc>& DocumentTable();
+
     void WaitUntilUrlMonitorParked();
     // The saved passwords' hooks: a password read, the monitor let go, their states changed.
     void TakeReadPassword(CSavedPasswords::Which nWhich, const std::string& strValue);
@@ -199,16 +206,17 @@ private:
     std::string m_strUrl;
     std::string m_strUserName;
     std::string m_strPassword;
-    int32_t m_nIcmpInterval = 60;
-    int32_t m_nUrlInterval = 60;
+    // The settings of [Config] start at their table's defaults (DocumentTable).
+    int32_t m_nIcmpInterval = 0;
+    int32_t m_nUrlInterval = 0;
     int32_t m_bStartMinimized = 0;
-    int32_t m_bStartPing = 1;
+    int32_t m_bStartPing = 0;
     int32_t m_bSoundAlertOnSuccess = 0;
-    int32_t m_bSoundAlertOnError = 1;
+    int32_t m_bSoundAlertOnError = 0;
     int32_t m_bFullAlertOnSuccess = 0;
-    int32_t m_bFullAlertOnError = 1;
+    int32_t m_bFullAlertOnError = 0;
     int32_t m_bDisabled = 0;
-    std::string m_strUserAgent = "Vantorel 1.0";
+    std::string m_strUserAgent;
     int32_t m_nUserAgentKind = UA_PRODUCT;
     std::string m_strCustomUserAgent;
     std::string m_strPingText;
@@ -233,8 +241,10 @@ private:
     int32_t m_bUrlResultPosted = 0;
     int32_t m_bPingResultPosted = 0;
 
-    CHistorySettings m_history;
     CDesktopSettings m_desktop;
+    // Loaded and saved with the document's own groups, through the same store.
+    std::vector<CSettingsGroup*> m_featureGroups;
+    bool m_bSaveFailed = false;
     // Read without the lock to skip the sink when none is attached; OnOutcome itself runs
     // under m_sinkLock so that detaching waits for a call in flight.
     std::atomic<COutcomeSink*> m_pOutcomeSink{nullptr};

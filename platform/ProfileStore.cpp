@@ -8,11 +8,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace
@@ -26,6 +28,11 @@ std::string FromQString(const QString& str)
 QString ToQString(const std::string& str)
 {
     return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
+}
+
+std::string ErrorText(int nError)
+{
+    return std::generic_category().message(nError);
 }
 
 std::string Trim(const std::string& str)
@@ -195,24 +202,74 @@ void CProfileStore::DeleteValue(const char* pszName)
     m_bWritten = true;
 }
 
-void CProfileStore::PrepareFile()
+std::string CProfileStore::PrepareFile()
 {
     // QSettings keeps the mode of an existing file when it replaces it, so the file is made
-    // (or narrowed to) 0600 before the first write; the folder is private as well.
-    MakePrivateFolders(FolderOf(m_strFileName));
+    // (or narrowed to) 0600 before the first write; the folder is private as well. A private
+    // file (or one that is no regular file, which is never opened here) is left alone.
+    const std::string strFolder = FolderOf(m_strFileName);
+    MakePrivateFolders(strFolder);
+    struct stat info;
+    if (::stat(strFolder.c_str(), &info) != 0)
+        return ErrorText(errno);
+    if (!S_ISDIR(info.st_mode))
+        return ErrorText(ENOTDIR);
+    if (::lstat(m_strFileName.c_str(), &info) == 0 &&
+        (!S_ISREG(info.st_mode) || (info.st_mode & 0077) == 0))
+        return std::string();
     const CFileDescriptor file(
         ::open(m_strFileName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat info;
-    if (file.Get() >= 0 && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
-        (info.st_mode & 0077) != 0)
+    if (file.Get() < 0)
+        return errno == ELOOP ? std::string() : ErrorText(errno);
+    if (::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0077) != 0)
         ::fchmod(file.Get(), info.st_mode & 0700);
+    return std::string();
+}
+
+std::string CProfileStore::FailureReason() const
+{
+    // The file, then the folder that takes the lock file and the new file.
+    const std::string strFolder = FolderOf(m_strFileName);
+    for (const std::string& strPath : {m_strFileName, strFolder})
+        if (::access(strPath.c_str(), W_OK) != 0 && errno != ENOENT)
+            return ErrorText(errno);
+    // Room for a new file as large as the old one, at least one block, written to the disk.
+    struct stat info;
+    const off_t nSize =
+        std::max<off_t>(::stat(m_strFileName.c_str(), &info) == 0 ? info.st_size : 0, 4096);
+    std::string strTrial = m_strFileName + ".trial-XXXXXX";
+    const CFileDescriptor trial(::mkostemp(strTrial.data(), O_CLOEXEC));
+    if (trial.Get() < 0)
+        return ErrorText(errno);
+    const std::string strBytes(static_cast<size_t>(nSize), '\n');
+    int nError = 0;
+    for (size_t nDone = 0; nDone < strBytes.size() && nError == 0;)
+    {
+        const ssize_t nWritten =
+            ::write(trial.Get(), strBytes.data() + nDone, strBytes.size() - nDone);
+        if (nWritten > 0)
+            nDone += static_cast<size_t>(nWritten);
+        else
+            nError = nWritten < 0 && errno != EINTR ? errno : (nWritten == 0 ? ENOSPC : 0);
+    }
+    if (nError == 0 && ::fdatasync(trial.Get()) != 0)
+        nError = errno;
+    ::unlink(strTrial.c_str());
+    return nError != 0 ? ErrorText(nError) : std::string("it could not be replaced");
 }
 
 bool CProfileStore::Sync()
 {
+    std::string strPrepared;
     if (m_bWritten)
-        PrepareFile();
+        strPrepared = PrepareFile();
     m_bWritten = false;
     m_pSettings->sync();
-    return m_pSettings->status() != QSettings::AccessError;
+    if (m_pSettings->status() != QSettings::AccessError)
+    {
+        m_strError.clear();
+        return true;
+    }
+    m_strError = strPrepared.empty() ? FailureReason() : strPrepared;
+    return false;
 }

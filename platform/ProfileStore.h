@@ -5,9 +5,10 @@
 
 class QSettings;
 
-// Reads and writes the values of one section of the per-user settings file (QSettings, INI
-// layout, the same file the native format uses on Linux). The file is kept at mode 0600 and
-// written atomically (QSettings syncs through a locked temporary file that replaces the old one).
+// Reads and writes the values of the per-user settings file (QSettings, INI layout, the same file
+// the native format uses on Linux), one section at a time: a store reads the file once and writes
+// it once per Sync, whichever sections it went through. The file is kept at mode 0600 and written
+// atomically (QSettings syncs through a locked temporary file that replaces the old one).
 // Thread contract: one thread at a time; the object has no lock of its own.
 class CProfileStore
 {
@@ -21,6 +22,11 @@ public:
     ~CProfileStore();
     CProfileStore(const CProfileStore&) = delete;
     CProfileStore& operator=(const CProfileStore&) = delete;
+
+    const std::string& FileName() const { return m_strFileName; }
+    // The section that the calls below read and write from now on.
+    void SetSection(const std::string& strSection) { m_strSection = strSection; }
+    const std::string& Section() const { return m_strSection; }
 
     bool HasValue(const char* pszName) const;
     // A missing value or one that is not a whole 32-bit decimal number reads as nDefault.
@@ -38,16 +44,22 @@ public:
     void DeleteValue(const char* pszName);
 
     // Writes the changes to disk. False when the file could not be written; the file on disk is
-    // then left as it was.
+    // then left as it was, and Error() says why.
     bool Sync();
+    // Why the last Sync failed (for example "No space left on device"); empty after a good one.
+    const std::string& Error() const { return m_strError; }
 
 private:
     std::string Key(const char* pszName) const;
     std::string RawText(const char* pszName) const;
-    void PrepareFile();
+    // Makes the folder and the file private; the reason when either cannot be made.
+    std::string PrepareFile();
+    // What keeps the file from being replaced, found by trying what a save needs.
+    std::string FailureReason() const;
 
     std::string m_strFileName;
     std::string m_strSection;
     std::unique_ptr<QSettings> m_pSettings;
     bool m_bWritten = false;
+    std::string m_strError;
 };

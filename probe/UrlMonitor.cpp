@@ -172,10 +172,10 @@ void CUrlMonitor::SetSessionParameters(const CSessionParameters& params)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_sessionParameters = params;
-    if (m_sessionParameters.m_nConnectRetries < 1)
-        m_sessionParameters.m_nConnectRetries = 1;
-    if (m_sessionParameters.m_nFileGetRetries < 1)
-        m_sessionParameters.m_nFileGetRetries = 1;
+    // The probe's bounds, at once: what is shown and saved does not wait for a cycle.
+    for (int32_t* pnRetries :
+         {&m_sessionParameters.m_nConnectRetries, &m_sessionParameters.m_nFileGetRetries})
+        *pnRetries = std::clamp(*pnRetries, 1, CSessionParameters::MAX_RETRIES);
     m_bSessionParametersChanged = 1;
 }
 

@@ -57,6 +57,7 @@ public:
     void GetProxySettings(CProxySettings& settings);
     void SetProxySettings(const CProxySettings& settings);
     void GetSessionParameters(CSessionParameters& params);
+    // Both retry counts are taken between 1 and CSessionParameters::MAX_RETRIES.
     void SetSessionParameters(const CSessionParameters& params);
 
     void RequestSuspend();

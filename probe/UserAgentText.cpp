@@ -19,3 +19,16 @@ std::string GetProcessUserAgentText()
     std::lock_guard<std::mutex> lock(g_userAgentLock);
     return g_strUserAgent;
 }
+
+bool UserAgentFitsHeader(const std::string& strText)
+{
+    if (strText.size() > kMaxUserAgentBytes)
+        return false;
+    for (const char c : strText)
+    {
+        const auto nByte = static_cast<unsigned char>(c);
+        if (nByte < 0x20 || nByte == 0x7F)
+            return false;
+    }
+    return true;
+}

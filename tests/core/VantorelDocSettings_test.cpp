@@ -1,5 +1,6 @@
 #include "core/VantorelDoc.h"
 
+#include "core/SettingsTable.h"
 #include "platform/ProfileStore.h"
 #include "probe/Base64.h"
 #include "probe/HttpResult.h"
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -175,6 +178,177 @@ TEST_F(VantorelDocSettingsTest, SessionValuesLoadIntoTheMonitorWithTheRetryMinim
     EXPECT_EQ(store.GetString("ConnectTimeout", ""), "2500");
     EXPECT_EQ(store.GetString("DataSendTimeout", ""), "1500");
     EXPECT_EQ(store.GetString("DataReceiveTimeout", ""), "0");
+}
+
+TEST_F(VantorelDocSettingsTest, RetryCountsAreCappedWhereLoadedOrEnteredWithoutACycle)
+{
+    // No address and no start-up ping: no cycle runs, so only the load and the setter decide.
+    struct Case
+    {
+        const char* pszStored;
+        int32_t nShown;
+    } cases[] = {{"500", 100}, {"101", 100}, {"100", 100}, {"2147483647", 100},
+                 {"7", 7},     {"1", 1},     {"0", 1},     {"-5", 1}};
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszStored);
+        WriteSettings(
+            {kNoStartPing, {"ConnectRetries", test.pszStored}, {"FileGetRetries", test.pszStored}});
+        {
+            CVantorelDoc doc;
+            CSessionParameters params;
+            doc.GetUrlMonitor()->GetSessionParameters(params);
+            EXPECT_EQ(params.m_nConnectRetries, test.nShown);
+            EXPECT_EQ(params.m_nFileGetRetries, test.nShown);
+            doc.OnCloseDocument();
+        }
+        CProfileStore store(SettingsFile(), "Config");
+        EXPECT_EQ(store.GetString("ConnectRetries", ""), std::to_string(test.nShown));
+        EXPECT_EQ(store.GetString("FileGetRetries", ""), std::to_string(test.nShown));
+    }
+
+    // Entered (the Network Config dialog hands its values to the monitor).
+    {
+        CVantorelDoc doc;
+        CSessionParameters params;
+        doc.GetUrlMonitor()->GetSessionParameters(params);
+        params.m_nConnectRetries = 500;
+        params.m_nFileGetRetries = 250;
+        doc.GetUrlMonitor()->SetSessionParameters(params);
+        doc.GetUrlMonitor()->GetSessionParameters(params);
+        EXPECT_EQ(params.m_nConnectRetries, 100);
+        EXPECT_EQ(params.m_nFileGetRetries, 100);
+        doc.OnCloseDocument();
+    }
+    CProfileStore store(SettingsFile(), "Config");
+    EXPECT_EQ(store.GetString("ConnectRetries", ""), "100");
+    EXPECT_EQ(store.GetString("FileGetRetries", ""), "100");
+}
+
+TEST_F(VantorelDocSettingsTest, UserAgentThatFitsNoHeaderLineLoadsAsTheDefaultWithOneLine)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::string strStored;
+        bool bRefused;
+    } cases[] = {
+        {"8192 bytes", std::string(8192, 'a'), false},
+        {"printable", "Probe/2.0 (X11, Linux) \"q\"", false},
+        {"8193 bytes", std::string(8193, 'a'), true},
+        {"2 MiB", std::string(2 << 20, 'a'), true},
+        {"a line end and a header", "Probe/2.0\r\nX-Injected: 1", true},
+        {"a control character", "Probe\x01", true},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        std::filesystem::remove_all(m_folder.File("config"));
+        {
+            CProfileStore store(SettingsFile(), "Config");
+            store.WriteInt("StartPingFlag", 0);
+            store.WriteString("UserAgent", test.strStored);
+            store.WriteString("CustomString", test.strStored);
+            store.WriteInt("UserAgentID", UA_CUSTOM);
+            ASSERT_TRUE(store.Sync());
+        }
+        testing::internal::CaptureStderr();
+        std::string strText, strCustom;
+        int32_t nKind = -1;
+        {
+            CVantorelDoc doc;
+            doc.GetUserAgent(strText, strCustom, nKind);
+            doc.OnCloseDocument();
+        }
+        const std::string strErr = testing::internal::GetCapturedStderr();
+        CProfileStore store(SettingsFile(), "Config");
+        if (!test.bRefused)
+        {
+            EXPECT_EQ(strText, test.strStored);
+            EXPECT_EQ(strCustom, test.strStored);
+            EXPECT_EQ(nKind, UA_CUSTOM);
+            EXPECT_EQ(strErr, "");
+            EXPECT_EQ(store.GetString("UserAgent", ""), test.strStored);
+            continue;
+        }
+        EXPECT_EQ(strText, "Vantorel 1.0");
+        EXPECT_EQ(strCustom, "");
+        EXPECT_EQ(nKind, UA_PRODUCT);
+        // One line for each of the two texts, each naming its key and the file, neither
+        // repeating the text.
+        const std::vector<std::string> lines = Lines(strErr);
+        ASSERT_EQ(lines.size(), 2u) << strErr.substr(0, 1000);
+        EXPECT_EQ(lines[0].find("vantorel: the UserAgent in [Config] of " + SettingsFile()), 0u)
+            << lines[0];
+        EXPECT_EQ(lines[1].find("vantorel: the CustomString in [Config] of " + SettingsFile()), 0u)
+            << lines[1];
+        for (const std::string& strLine : lines)
+            EXPECT_LT(strLine.size(), 300u);
+        EXPECT_EQ(store.GetString("UserAgent", ""), "Vantorel 1.0");
+        EXPECT_EQ(store.GetString("CustomString", "x"), "");
+        EXPECT_EQ(store.GetString("UserAgentID", ""), "0");
+    }
+}
+
+// A feature's group of one number, as a feature declares it.
+struct CProbeGroupValues
+{
+    int32_t m_nCount = 0;
+};
+const CSettingsTable<CProbeGroupValues>& ProbeGroupTable()
+{
+    static const CSetting<CProbeGroupValues> s_rows[] = {
+        Number("Count", SETTING_INT, 5, 0, 9, RANGE_DEFAULT, &CProbeGroupValues::m_nCount)};
+    static const CSettingsTable<CProbeGroupValues> s_table{"Probe", s_rows};
+    return s_table;
+}
+
+TEST_F(VantorelDocSettingsTest, OneSaveOpensAndReplacesTheFileOnceWithEveryGroup)
+{
+    WriteSettings({kNoStartPing, {"URLPingInterval", "45"}});
+    {
+        std::ofstream out(SettingsFile(), std::ios::app);
+        out << "[Probe]\nCount=12\n";
+    }
+    CTableGroup<CProbeGroupValues> group(ProbeGroupTable());
+    group.Set(CProbeGroupValues{-1});
+    CVantorelDoc doc(nullptr, nullptr, nullptr, {&group});
+    // Out of range: the row's default.
+    EXPECT_EQ(group.Get().m_nCount, 5);
+    group.Set(CProbeGroupValues{7});
+
+    const int nNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(nNotify, 0);
+    ASSERT_GE(::inotify_add_watch(nNotify, m_folder.File("config/Quorvex").c_str(),
+                                  IN_OPEN | IN_MOVED_TO | IN_CREATE),
+              0);
+    doc.OnCloseDocument();
+
+    int nOpens = 0, nReplaced = 0, nLocks = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t nRead; (nRead = ::read(nNotify, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + nRead;)
+        {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(p);
+            const std::string strName = pEvent->len ? pEvent->name : "";
+            if (strName == "Vantorel.conf")
+            {
+                nOpens += (pEvent->mask & IN_OPEN) ? 1 : 0;
+                nReplaced += (pEvent->mask & IN_MOVED_TO) ? 1 : 0;
+            }
+            if (strName == "Vantorel.conf.lock" && (pEvent->mask & IN_CREATE))
+                ++nLocks;
+            p += sizeof(inotify_event) + pEvent->len;
+        }
+    ::close(nNotify);
+    EXPECT_EQ(nOpens, 1);
+    EXPECT_EQ(nReplaced, 1);
+    EXPECT_EQ(nLocks, 1);
+
+    const std::string strFile = ReadWholeFile(SettingsFile());
+    EXPECT_NE(strFile.find("\nURLPingInterval=45\n"), std::string::npos) << strFile;
+    EXPECT_NE(strFile.find("[Desktop]\nKeyring=1\n"), std::string::npos) << strFile;
+    EXPECT_NE(strFile.find("[Probe]\nCount=7\n"), std::string::npos) << strFile;
 }
 
 TEST_F(VantorelDocSettingsTest, SavedPasswordsAreProtectedAndLoadBack)

@@ -1,4 +1,5 @@
 #include "core/OutcomeSink.h"
+#include "history/HistorySettings.h"
 #include "probe/StatusNames.h"
 #include "tests/core/DocumentFixture.h"
 #include "tests/history/HistoryFixture.h"
@@ -66,8 +67,9 @@ TEST_F(HistoryDocumentTest, EveryOutcomeAtIntervalZeroReachesTheFileWithTheForms
     const int64_t nStart = NowMs();
     std::string strUrl, strTime, strRetrieval, strStatus, strLength, strErrorText, strErrorCode;
     {
-        CVantorelDoc doc(nullptr, &store);
-        const CHistorySettings settings = doc.GetHistorySettings();
+        CHistorySettingsGroup history;
+        CVantorelDoc doc(nullptr, &store, nullptr, {&history});
+        const CHistorySettings settings = history.Get();
         store.Open(HistoryFile(), settings.m_nDays * kDayMs,
                    static_cast<int64_t>(settings.m_nSizeMiB) << 20);
         ASSERT_TRUE(WaitUntil([&] { return server.Requests() >= 1000; }));

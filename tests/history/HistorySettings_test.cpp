@@ -1,3 +1,4 @@
+#include "history/HistorySettings.h"
 #include "tests/core/DocumentFixture.h"
 
 namespace
@@ -32,8 +33,9 @@ using HistorySettingsTest = DocumentFixture;
 TEST_F(HistorySettingsTest, DefaultsAreSavedInAGroupOfTheirOwn)
 {
     {
-        CVantorelDoc doc;
-        const CHistorySettings settings = doc.GetHistorySettings();
+        CHistorySettingsGroup history;
+        CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
+        const CHistorySettings settings = history.Get();
         EXPECT_EQ(settings.m_nDays, 90);
         EXPECT_EQ(settings.m_nSizeMiB, 256);
         EXPECT_EQ(settings.m_nCertWarningDays, 14);
@@ -67,8 +69,9 @@ TEST_P(HistorySettingsLoadTest, StoredValuesLoadAndValuesOutOfRangeLoadTheirDefa
     WriteWholeFile(SettingsFile(), std::string("[Config]\nStartPingFlag=0\n[History]\nKeepDays=") +
                                        GetParam().pszDays + "\nSizeLimitMiB=" + GetParam().pszSize +
                                        "\nCertificateWarningDays=" + GetParam().pszWarning + "\n");
-    CVantorelDoc doc;
-    const CHistorySettings settings = doc.GetHistorySettings();
+    CHistorySettingsGroup history;
+    CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
+    const CHistorySettings settings = history.Get();
     EXPECT_EQ(settings.m_nDays, GetParam().expected.m_nDays);
     EXPECT_EQ(settings.m_nSizeMiB, GetParam().expected.m_nSizeMiB);
     EXPECT_EQ(settings.m_nCertWarningDays, GetParam().expected.m_nCertWarningDays);
@@ -84,12 +87,14 @@ INSTANTIATE_TEST_SUITE_P(Values, HistorySettingsLoadTest,
 TEST_F(HistorySettingsTest, ChangedValuesSurviveARestart)
 {
     {
-        CVantorelDoc doc;
-        doc.SetHistorySettings(CHistorySettings{30, 64, 21});
+        CHistorySettingsGroup history;
+        CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
+        history.Set(CHistorySettings{30, 64, 21});
         doc.OnCloseDocument();
     }
-    CVantorelDoc doc;
-    const CHistorySettings settings = doc.GetHistorySettings();
+    CHistorySettingsGroup history;
+    CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
+    const CHistorySettings settings = history.Get();
     EXPECT_EQ(settings.m_nDays, 30);
     EXPECT_EQ(settings.m_nSizeMiB, 64);
     EXPECT_EQ(settings.m_nCertWarningDays, 21);
@@ -105,7 +110,8 @@ TEST_F(HistorySettingsTest, ConfigIsSavedByteForByteAsWithoutTheHistoryGroup)
                    {"LogErrorFlag", "1"},
                    {"UserAgent", "\"Agent, with comma\""}});
     {
-        CVantorelDoc doc;
+        CHistorySettingsGroup history;
+        CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
         doc.OnCloseDocument();
     }
     const std::string strWith = ReadWholeFile(SettingsFile());
@@ -114,7 +120,8 @@ TEST_F(HistorySettingsTest, ConfigIsSavedByteForByteAsWithoutTheHistoryGroup)
     // The same settings with the group taken out, loaded and saved again.
     WriteWholeFile(SettingsFile(), WithoutSection(strWith, "History"));
     {
-        CVantorelDoc doc;
+        CHistorySettingsGroup history;
+        CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
         doc.OnCloseDocument();
     }
     const std::string strAgain = ReadWholeFile(SettingsFile());
@@ -126,7 +133,8 @@ TEST_F(HistorySettingsTest, ConfigIsSavedByteForByteAsWithoutTheHistoryGroup)
                    WithoutSection(strWith, "History") +
                        "[History]\nKeepDays=5\nSizeLimitMiB=8\nCertificateWarningDays=3\n");
     {
-        CVantorelDoc doc;
+        CHistorySettingsGroup history;
+        CVantorelDoc doc(nullptr, nullptr, nullptr, {&history});
         doc.OnCloseDocument();
     }
     const std::string strOther = ReadWholeFile(SettingsFile());

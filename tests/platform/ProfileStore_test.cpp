@@ -188,4 +188,85 @@ TEST_F(ProfileStoreTest, FailedWriteKeepsTheOldFileWhole)
     EXPECT_EQ(ReadWholeFile(m_strFile), strBefore);
 }
 
+TEST_F(ProfileStoreTest, FailedSyncSaysWhyAndKeepsTheOldFile)
+{
+    struct Case
+    {
+        const char* pszName;
+        // Spoils the folder (the test makes it anew for each case).
+        void (*fnSpoil)(const std::filesystem::path& folder);
+        bool bNotAsRoot;
+        const char* pszReason;
+    } cases[] = {
+        {"the folder is a file",
+         [](const std::filesystem::path& folder)
+         {
+             std::filesystem::remove_all(folder);
+             WriteWholeFile(folder.string(), "x");
+         },
+         false, "Not a directory"},
+        {"the file's mode 0444",
+         [](const std::filesystem::path& folder)
+         { ::chmod((folder / "Vantorel.conf").c_str(), 0444); },
+         true, "Permission denied"},
+        {"the folder's mode 0555",
+         [](const std::filesystem::path& folder) { ::chmod(folder.c_str(), 0555); }, true,
+         "Permission denied"},
+    };
+    const std::filesystem::path folder = m_folder.Path() / "Quorvex";
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        if (test.bNotAsRoot && ::geteuid() == 0)
+            continue;
+        ::chmod(folder.c_str(), 0700);
+        std::filesystem::remove_all(folder);
+        HandWrite("[Config]\nURL=http://kept.example/\n");
+        test.fnSpoil(folder);
+        const std::string strBefore = ReadWholeFile(m_strFile);
+        {
+            CProfileStore store(m_strFile, "Config");
+            store.WriteString("URL", "http://new.example/");
+            EXPECT_FALSE(store.Sync());
+            EXPECT_EQ(store.Error(), test.pszReason);
+        }
+        ::chmod(folder.c_str(), 0700);
+        EXPECT_EQ(ReadWholeFile(m_strFile), strBefore);
+    }
+
+    // A file size limit: the new file cannot be written whole (in a child process).
+    ::chmod(folder.c_str(), 0700);
+    std::filesystem::remove_all(folder);
+    HandWrite("[Config]\nURL=http://kept.example/\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        CProfileStore store(m_strFile, "Config");
+        store.WriteString("URL", std::string(4096, 'x'));
+        ::_exit(!store.Sync() && store.Error() == "File too large" ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
+TEST_F(ProfileStoreTest, OneStoreWritesEverySectionInOneSync)
+{
+    HandWrite("[Other]\nKept=1\n");
+    {
+        CProfileStore store(m_strFile, "Config");
+        store.WriteInt("A", 1);
+        store.SetSection("History");
+        EXPECT_EQ(store.Section(), "History");
+        store.WriteInt("Days", 5);
+        EXPECT_TRUE(store.Sync());
+        EXPECT_EQ(store.Error(), "");
+    }
+    EXPECT_EQ(ReadWholeFile(m_strFile), "[Config]\nA=1\n\n[History]\nDays=5\n\n[Other]\nKept=1\n");
+}
+
 } // namespace

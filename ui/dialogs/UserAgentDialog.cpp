@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "core/UserAgentKind.h"
+#include "probe/UserAgentText.h"
+#include "ui/dialogs/DialogRunner.h"
 
 namespace
 {
@@ -83,10 +85,24 @@ void CUserAgentDialog::MarkChoice()
         *Member(nRow) = s_choices[nRow].nKind == m_nKind ? 0 : -1;
 }
 
+QString CUserAgentDialog::RangeMessage()
+{
+    return QStringLiteral("Please enter a text of at most %1 bytes, without control characters.")
+        .arg(kMaxUserAgentBytes);
+}
+
 bool CUserAgentDialog::DoDataExchange(bool bSave)
 {
     if (!m_bInitialised)
         OnInitDialog();
+    // A text that no request could carry is refused before any member changes.
+    if (bSave && !UserAgentFitsHeader(m_pCustom->text().toStdString()))
+    {
+        CDialogRunner::Message(this, RangeMessage());
+        m_pCustom->setFocus(Qt::OtherFocusReason);
+        m_pCustom->selectAll();
+        return false;
+    }
     for (int nRow = 0; nRow < s_nChoices; ++nRow)
     {
         if (bSave)

@@ -36,6 +36,9 @@ public:
     // Marks the button of m_nKind and unmarks the others (before the dialog runs).
     void MarkChoice();
 
+    // Shown when OK finds a custom text that does not fit a request header line.
+    static QString RangeMessage();
+
 protected:
     bool DoDataExchange(bool bSaveAndValidate) override;
     void showEvent(QShowEvent* pEvent) override;

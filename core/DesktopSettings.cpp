@@ -1,0 +1,18 @@
+#include "core/DesktopSettings.h"
+
+CDesktopSettings::CDesktopSettings()
+{
+    DesktopSettingsTable().SetDefaults(*this);
+}
+
+const CSettingsTable<CDesktopSettings>& DesktopSettingsTable()
+{
+    using Desktop = CDesktopSettings;
+    static const CSetting<Desktop> s_rows[] = {
+        Flag("TrayIcon", 1, &Desktop::m_bTrayIcon),
+        Flag("Notifications", 1, &Desktop::m_bNotifications),
+        Flag("Keyring", 1, &Desktop::m_bKeyring),
+    };
+    static const CSettingsTable<CDesktopSettings> s_table{"Desktop", s_rows};
+    return s_table;
+}
