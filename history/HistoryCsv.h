@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/HistoryRecord.h"
+#include "history/HistoryRecord.h"
 
 #include <string>
 #include <string_view>

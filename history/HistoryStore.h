@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/HistoryRecord.h"
 #include "core/OutcomeSink.h"
+#include "history/HistoryRecord.h"
 #include "history/HistorySource.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/HistoryRecord.h"
+#include "history/HistoryRecord.h"
 #include "history/HistoryStore.h"
 #include "tests/core/TempFolder.h"
 #include "tests/support/WaitUntil.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/HistoryRecord.h"
 #include "history/HistoryColumns.h"
+#include "history/HistoryRecord.h"
 #include "history/HistorySummary.h"
 
 #include <cstdint>
