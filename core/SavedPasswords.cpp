@@ -6,6 +6,7 @@
 #include "probe/Base64.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace
@@ -152,13 +153,17 @@ std::string CSavedPasswords::Load(Which nWhich, CProfileStore& store, const CPro
 void CSavedPasswords::Start(bool bKeyringSwitch)
 {
     m_bKeyringSwitch = bKeyringSwitch;
+    // The store is asked whether it is there only when a saved password needs it: a start
+    // without one connects to no bus.
+    std::optional<bool> present;
     std::string strWhyNot;
-    const bool bPresent = m_pStore && m_pStore->IsPresent(strWhyNot);
     for (CSecret& secret : m_secrets)
     {
         if (!secret.bSaved || secret.nState == UNREAD || !m_pStore || !m_bKeyringSwitch)
             continue;
-        if (!bPresent)
+        if (!present)
+            present = m_pStore->IsPresent(strWhyNot);
+        if (!*present)
         {
             // No keyring in this session: a password that lives there stays unknown, quietly.
             if (!secret.bValue)
