@@ -1,5 +1,6 @@
 #include "core/StateChange.h"
 
+#include "probe/PlainReasons.h"
 #include "support/DurationText.h"
 
 std::string CStateChange::Summary() const
@@ -12,7 +13,10 @@ std::string CStateChange::Summary() const
 std::string CStateChange::Body() const
 {
     if (m_nKind == Down)
-        return m_strErrorText + "\nat " + m_strTime;
+    {
+        const std::string strReason = GetPlainReason(m_nErrorCode);
+        return (strReason.empty() ? m_strErrorText : strReason) + "\nat " + m_strTime;
+    }
     return "at " + m_strTime + ", HTTP status " + std::to_string(m_nStatus);
 }
 

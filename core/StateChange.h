@@ -16,6 +16,7 @@ struct CStateChange
     Kind m_nKind = Down;
     std::string m_strHost;      // from the outcome's URL; the URL itself when it does not parse
     std::string m_strErrorText; // Down: the error text, or "HTTP status N" without an error
+    int32_t m_nErrorCode = 0;   // Down: the outcome's error number; 0 without an error
     std::string m_strTime;      // local "%H:%M:%S" of the outcome
     int32_t m_nStatus = 0;      // the outcome's HTTP status
     int64_t m_nDownMs = 0;      // Up: from the first down outcome to this one
@@ -23,7 +24,8 @@ struct CStateChange
 
     // "Vantorel: <host> is down" or "<host> is up again after 12 min".
     std::string Summary() const;
-    // Down: the error text and the time; Up: the time and the status.
+    // Down: the error in plain words (the error text for a number without them) and the time;
+    // Up: the time and the status.
     std::string Body() const;
 
     // A duration as the notification writes it: DurationText, rounded ("42 s", "12 min",

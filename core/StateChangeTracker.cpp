@@ -52,7 +52,10 @@ std::optional<CStateChange> CStateChangeTracker::Feed(const CUrlOutcome& outcome
     change.m_strTime = LocalTimeOfDay(static_cast<std::time_t>(outcome.TimeMs() / 1000));
     change.m_nStatus = outcome.Status();
     if (change.m_nKind == CStateChange::Down)
+    {
         change.m_strErrorText = ErrorTextOf(outcome);
+        change.m_nErrorCode = outcome.ErrorCode();
+    }
     return change;
 }
 

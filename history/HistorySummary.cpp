@@ -97,6 +97,7 @@ CHistorySummary CHistorySummary::Compute(const std::vector<CHistoryRecord>& arrR
             outage = COutage();
             outage.m_nStartMs = record.m_nTimeMs;
             outage.m_strFirstError = record.m_strErrorText;
+            outage.m_nFirstErrorCode = record.m_nErrorCode;
             bInOutage = true;
         }
         ++outage.m_nFailures;

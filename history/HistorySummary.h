@@ -23,6 +23,8 @@ public:
         int32_t m_nFailures = 0;     // outcomes in the run
         std::string m_strFirstError; // the first failure's error text
         bool m_bOngoing = false;     // still failing at the end of the span
+        // The first failure's error number.
+        int32_t m_nFirstErrorCode = 0;
 
         int64_t LengthMs() const { return m_nEndMs - m_nStartMs; }
     };

@@ -122,7 +122,7 @@ static_assert(IsSorted(), "status table must be sorted by code");
 static_assert(std::size(kStatusNames) == 95, "27 HTTP statuses and 68 internet errors");
 } // namespace
 
-const char* GetStatusName(std::uint32_t nCode)
+const char* FindStatusName(std::uint32_t nCode)
 {
     const auto* pEnd = std::end(kStatusNames);
     const auto* pEntry = std::lower_bound(std::begin(kStatusNames), pEnd, nCode,
@@ -130,5 +130,11 @@ const char* GetStatusName(std::uint32_t nCode)
                                           { return entry.nCode < nKey; });
     if (pEntry != pEnd && pEntry->nCode == nCode)
         return pEntry->szName;
-    return "Error Not Found";
+    return nullptr;
+}
+
+const char* GetStatusName(std::uint32_t nCode)
+{
+    const char* szName = FindStatusName(nCode);
+    return szName ? szName : "Error Not Found";
 }

@@ -221,7 +221,10 @@ TEST_F(ProgramNotifyTest, EachChangeOfStateGivesOneNotificationThroughTheService
         for (size_t i = 0; i < notifications.size(); ++i)
             EXPECT_EQ(notifications[i].rfind(c.expected[i], 0), 0u) << Joined(notifications);
         // The down texts name the error and the time; the up text how long it was down.
-        EXPECT_NE(notifications[0].find("503\nat "), std::string::npos) << notifications[0];
+        EXPECT_NE(notifications[0].find(
+                      "HTTP 503 Service Unavailable (HTTP_STATUS_SERVICE_UNAVAIL)\nat "),
+                  std::string::npos)
+            << notifications[0];
         if (notifications.size() > 1)
         {
             EXPECT_NE(notifications[1].find(" s|at "), std::string::npos) << notifications[1];

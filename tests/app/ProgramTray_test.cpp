@@ -220,7 +220,8 @@ TEST_F(ProgramTrayTest, TooltipAndIconFollowTheOutcome)
                                 [&]
                                 {
                                     strTip = Property(session, "ToolTip");
-                                    return strTip.find("Error 503") != std::string::npos;
+                                    return strTip.find("HTTP 503 Service Unavailable") !=
+                                           std::string::npos;
                                 }))
         << strTip;
     const std::string strDownIcon = Property(session, "IconPixmap");

@@ -67,7 +67,8 @@ protected:
 TEST_F(StateChangeTrackerTest, AnnouncesEachChangeOnceWithItsTexts)
 {
     const std::string strDown = "Vantorel: Example.test is down | "
-                                "ERROR_INTERNET_CANNOT_CONNECT : 12029\nat 12:00:";
+                                "connection refused (ERROR_INTERNET_CANNOT_CONNECT, 12029)\nat "
+                                "12:00:";
     struct CCase
     {
         const char* pszRun;
@@ -85,8 +86,10 @@ TEST_F(StateChangeTrackerTest, AnnouncesEachChangeOnceWithItsTexts)
                       strDown + "40\n"},
         {"ueeeuu", strDown + "10\nExample.test is up again after 30 s | at 12:00:40, HTTP "
                              "status 200\n"},
-        // A status other than 200 is down, with the error text, or the status without one.
-        {"u5", "Vantorel: Example.test is down | HTTP_STATUS_SERVICE_UNAVAIL : 503\nat 12:00:10\n"},
+        // A status other than 200 is down, with the error in plain words, or the status
+        // without one.
+        {"u5", "Vantorel: Example.test is down | HTTP 503 Service Unavailable "
+               "(HTTP_STATUS_SERVICE_UNAVAIL)\nat 12:00:10\n"},
         {"3e", "Vantorel: Example.test is down | HTTP status 301\nat 12:00:00\n"},
         // Restart forgets the state: the first success after it says nothing, the first
         // error speaks again, and no up follows a down from before it.
@@ -118,6 +121,41 @@ TEST_F(StateChangeTrackerTest, ChangeCarriesKindDurationAndGeneration)
     // A URL that does not parse is named as it is.
     const CUrlOutcome bad = Outcome('e', 0, -1, "not a url\x01");
     EXPECT_EQ(tracker.Feed(bad)->m_strHost, bad.Url());
+}
+
+// The down body says why in plain words where the number has them, and keeps the error
+// text where it has none; the up body is the time and the status.
+TEST(StateChangeText, BodySaysWhyInPlainWords)
+{
+    const struct
+    {
+        CStateChange::Kind nKind;
+        int32_t nErrorCode;
+        const char* pszErrorText;
+        const char* pszBody;
+    } cases[] = {
+        {CStateChange::Down, 12007, "ERROR_INTERNET_NAME_NOT_RESOLVED : 12007",
+         "name not resolved (ERROR_INTERNET_NAME_NOT_RESOLVED, 12007)\nat 08:15:00"},
+        {CStateChange::Down, 500, "HTTP_STATUS_SERVER_ERROR : 500",
+         "HTTP 500 Internal Server Error (HTTP_STATUS_SERVER_ERROR)\nat 08:15:00"},
+        {CStateChange::Down, 12045, "ERROR_INTERNET_INVALID_CA : 12045",
+         "certificate not trusted (ERROR_INTERNET_INVALID_CA, 12045)\nat 08:15:00"},
+        {CStateChange::Down, 599, "Error Not Found : 599", "Error Not Found : 599\nat 08:15:00"},
+        {CStateChange::Down, 12003, "ERROR_INTERNET_EXTENDED_ERROR : 12003",
+         "ERROR_INTERNET_EXTENDED_ERROR : 12003\nat 08:15:00"},
+        {CStateChange::Down, 0, "HTTP status 301", "HTTP status 301\nat 08:15:00"},
+        {CStateChange::Up, 0, "", "at 08:15:00, HTTP status 200"},
+    };
+    for (const auto& c : cases)
+    {
+        CStateChange change;
+        change.m_nKind = c.nKind;
+        change.m_nErrorCode = c.nErrorCode;
+        change.m_strErrorText = c.pszErrorText;
+        change.m_strTime = "08:15:00";
+        change.m_nStatus = 200;
+        EXPECT_EQ(change.Body(), c.pszBody) << c.nErrorCode;
+    }
 }
 
 TEST(StateChangeText, DurationIsRoundedToItsSmallestUnit)

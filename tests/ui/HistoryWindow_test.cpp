@@ -185,8 +185,9 @@ TEST_F(HistoryWindowTest, FiguresOutagesAndCertificateInTheLabels)
             int kEnd;
             const char* pszLength;
             const char* pszError;
-        } outages[] = {{40, 41, "1 min 00 s", "ERROR_INTERNET_NAME_NOT_RESOLVED : 12007"},
-                       {10, 13, "3 min 00 s", "ERROR_INTERNET_TIMEOUT : 12002"}};
+        } outages[] = {
+            {40, 41, "1 min 00 s", "name not resolved (ERROR_INTERNET_NAME_NOT_RESOLVED, 12007)"},
+            {10, 13, "3 min 00 s", "timed out (ERROR_INTERNET_TIMEOUT, 12002)"}};
         for (size_t i = 0; i < 2; ++i)
             EXPECT_EQ(rows[i], QStringList({LocalTime(s_nFromMs + 60000 + outages[i].k * 60000),
                                             LocalTime(s_nFromMs + 60000 + outages[i].kEnd * 60000),
@@ -425,6 +426,62 @@ TEST(HistoryTextTest, FiguresAsTheWindowWritesThem)
                                                        {2 * 86400000 + 4 * 3600000, "2 d 04 h"}};
     for (const auto& [nMs, pszText] : lengths)
         EXPECT_EQ(CHistoryOutageModel::LengthText(nMs), pszText) << nMs;
+}
+
+// The first error of each outage in plain words where its number has them, else the text the
+// history keeps; computed from the records as the window does.
+TEST(HistoryOutageModel, FirstErrorSaysWhyInPlainWords)
+{
+    const struct
+    {
+        int32_t nErrorCode;
+        const char* pszErrorText;
+        const char* pszShown;
+    } failures[] = {
+        {12029, "ERROR_INTERNET_CANNOT_CONNECT : 12029",
+         "connection refused (ERROR_INTERNET_CANNOT_CONNECT, 12029)"},
+        {502, "HTTP_STATUS_BAD_GATEWAY : 502", "HTTP 502 Bad Gateway (HTTP_STATUS_BAD_GATEWAY)"},
+        {12003, "ERROR_INTERNET_EXTENDED_ERROR : 12003", "ERROR_INTERNET_EXTENDED_ERROR : 12003"},
+        {1, "said \"no\", then stopped : 1", "said \"no\", then stopped : 1"},
+    };
+    // Each failure, then a success a minute later, then a second failure of another kind that
+    // the outage does not show.
+    std::vector<CHistoryRecord> records;
+    int64_t nAtMs = 1798790400000;
+    for (const auto& f : failures)
+    {
+        CHistoryRecord failure;
+        failure.m_nTimeMs = nAtMs;
+        failure.m_nErrorCode = f.nErrorCode;
+        failure.m_nStatus = f.nErrorCode < 1000 ? f.nErrorCode : 0;
+        failure.m_strErrorText = f.pszErrorText;
+        records.push_back(failure);
+        failure.m_nTimeMs = nAtMs += 60000;
+        failure.m_nErrorCode = 12002;
+        failure.m_nStatus = 0;
+        failure.m_strErrorText = "ERROR_INTERNET_TIMEOUT : 12002";
+        records.push_back(failure);
+        CHistoryRecord success;
+        success.m_nTimeMs = nAtMs += 60000;
+        success.m_nStatus = 200;
+        records.push_back(success);
+        nAtMs += 60000;
+    }
+    auto pResult = std::make_shared<CHistoryLoader::CResult>();
+    pResult->m_summary = CHistorySummary::Compute(records, nAtMs, 60);
+    CHistoryOutageModel model;
+    model.SetResult(pResult);
+    ASSERT_EQ(model.rowCount(), int(std::size(failures)));
+    for (int nRow = 0; nRow < model.rowCount(); ++nRow)
+    {
+        // Newest first.
+        const auto& f = failures[std::size(failures) - 1 - size_t(nRow)];
+        EXPECT_EQ(model.data(model.index(nRow, CHistoryOutageModel::COLUMN_FIRST_ERROR))
+                      .toString()
+                      .toStdString(),
+                  f.pszShown)
+            << nRow;
+    }
 }
 
 // The frame's History item over the real document and view.

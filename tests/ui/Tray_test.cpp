@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include "probe/UrlOutcome.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/desktop/TrayIcon.h"
 
@@ -59,7 +60,10 @@ TEST_F(TrayTest, StateTooltipAndIconFollowWhatTheFormShows)
     SendAndWait(m_server.Url("/missing"), "404");
     EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_DOWN);
     EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_DOWN));
-    EXPECT_NE(Tip().find("Error " + Text(1005).toStdString()), std::string::npos) << Tip();
+    EXPECT_NE(Tip().find("HTTP " + Text(1005).toStdString() + " Not Found (" +
+                         Text(1006).toStdString() + ") at "),
+              std::string::npos)
+        << Tip();
     EXPECT_NE(Tip().find(Text(1006).toStdString()), std::string::npos) << Tip();
     EXPECT_NE(Tip().find("Count 0"), std::string::npos) << Tip();
 
@@ -87,6 +91,47 @@ TEST_F(TrayTest, StateTooltipAndIconFollowWhatTheFormShows)
                           m_pTray->StateIcon(b).pixmap(22).toImage())
                     << a << " and " << b;
             }
+}
+
+// The outcome line says why in plain words, with the name and number after them; a number
+// without words keeps the line it had, "Error N: NAME".
+TEST(TrayToolTip, OutcomeLineSaysWhyInPlainWords)
+{
+    const int64_t nTimeStamp = 1798790400; // 2027-01-01 08:00:00 UTC
+    const std::string strAt = " at " + CUrlOutcome::TimeOfDayText(nTimeStamp);
+    const struct
+    {
+        int32_t nStatus;
+        int32_t nErrorCode;
+        const char* pszErrorName;
+        std::string strLine;
+    } cases[] = {
+        {200, 0, "", "Status 200" + strAt},
+        {0, 12029, "ERROR_INTERNET_CANNOT_CONNECT",
+         "connection refused (ERROR_INTERNET_CANNOT_CONNECT, 12029)" + strAt},
+        {0, 12002, "ERROR_INTERNET_TIMEOUT", "timed out (ERROR_INTERNET_TIMEOUT, 12002)" + strAt},
+        {500, 500, "HTTP_STATUS_SERVER_ERROR",
+         "HTTP 500 Internal Server Error (HTTP_STATUS_SERVER_ERROR)" + strAt},
+        {0, 12003, "ERROR_INTERNET_EXTENDED_ERROR",
+         "Error 12003: ERROR_INTERNET_EXTENDED_ERROR" + strAt},
+        {599, 599, "Error Not Found", "Error 599: Error Not Found" + strAt},
+    };
+    for (const auto& c : cases)
+    {
+        CWatchState watch;
+        watch.m_strUrl = "http://example.test/";
+        CWatchState::COutcome last;
+        last.m_bUp = c.nErrorCode == 0 && c.nStatus == 200;
+        last.m_nStatus = c.nStatus;
+        last.m_nErrorCode = c.nErrorCode;
+        last.m_strErrorName = c.pszErrorName;
+        last.m_nTimeStamp = nTimeStamp;
+        watch.m_lastOutcome = last;
+        const QStringList lines = CTrayIcon::ToolTipOf(watch).split(QLatin1Char('\n'));
+        EXPECT_TRUE(lines.contains(QString::fromStdString(c.strLine)))
+            << c.strLine << " in\n"
+            << lines.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 // The tray follows the document, not the form: while an edit has the focus the form holds its

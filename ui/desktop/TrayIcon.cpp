@@ -11,6 +11,7 @@
 
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
+#include "probe/PlainReasons.h"
 #include "probe/UrlOutcome.h"
 #include "ui/AppIcon.h"
 #include "ui/MainFrame.h"
@@ -25,6 +26,19 @@ constexpr int s_arrSizes[] = {16, 22, 24, 32, 48};
 QString ToQ(const std::string& str)
 {
     return QString::fromStdString(str);
+}
+
+// "Status 200", the error in plain words, or "Error N: NAME" for a number without them.
+QString OutcomeText(const CWatchState::COutcome& last)
+{
+    if (last.m_nErrorCode == 0)
+        return QStringLiteral("Status ") + QString::number(last.m_nStatus);
+    const std::string strReason = GetPlainReason(last.m_nErrorCode);
+    if (!strReason.empty())
+        return ToQ(strReason);
+    return QStringLiteral("Error ") + QString::number(last.m_nErrorCode) +
+           (last.m_strErrorName.empty() ? QString()
+                                        : QStringLiteral(": ") + ToQ(last.m_strErrorName));
 }
 } // namespace
 
@@ -207,13 +221,7 @@ QString CTrayIcon::ToolTipOf(const CWatchState& watch)
         strTip += QLatin1Char('\n') + ToQ(watch.m_strUrl);
         if (const auto& last = watch.m_lastOutcome)
         {
-            QString strOutcome = last->m_nErrorCode == 0
-                                     ? QStringLiteral("Status ") + QString::number(last->m_nStatus)
-                                     : QStringLiteral("Error ") +
-                                           QString::number(last->m_nErrorCode) +
-                                           (last->m_strErrorName.empty()
-                                                ? QString()
-                                                : QStringLiteral(": ") + ToQ(last->m_strErrorName));
+            QString strOutcome = OutcomeText(*last);
             const std::string strTime = CUrlOutcome::TimeOfDayText(last->m_nTimeStamp);
             if (!strTime.empty())
                 strOutcome += QStringLiteral(" at ") + ToQ(strTime);

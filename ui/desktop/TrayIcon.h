@@ -74,12 +74,15 @@ public:
     QSystemTrayIcon* Tray() const { return m_pTray.get(); }
     QMenu& Menu() { return m_menu; }
 
+    // The tooltip of a watch state: the address, the last outcome (its error in plain words),
+    // the count, the ping text and any saved password's notice.
+    static QString ToolTipOf(const CWatchState& watch);
+
 protected:
     bool event(QEvent* pEvent) override;
 
 private:
     static QIcon MakeIcon(State nState);
-    static QString ToolTipOf(const CWatchState& watch);
     // Asks the session bus, without waiting, whether a status notifier watcher answers, then
     // makes the icon; at once when there is no bus.
     void LookForTray();

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include "probe/PlainReasons.h"
 #include "support/DurationText.h"
 
 void CHistoryOutageModel::SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult)
@@ -40,7 +41,11 @@ QVariant CHistoryOutageModel::data(const QModelIndex& index, int nRole) const
     case COLUMN_LENGTH:
         return LengthText(outage.LengthMs());
     case COLUMN_FIRST_ERROR:
-        return QString::fromStdString(outage.m_strFirstError);
+    {
+        // In plain words; the history's own text for a number without them.
+        const std::string strReason = GetPlainReason(outage.m_nFirstErrorCode);
+        return QString::fromStdString(strReason.empty() ? outage.m_strFirstError : strReason);
+    }
     default:
         return QVariant();
     }

@@ -6,7 +6,8 @@
 
 #include <QAbstractTableModel>
 
-// The outages of a span as a table, newest first: start, end, length, first error. Reads them
+// The outages of a span as a table, newest first: start, end, length, first error (in plain
+// words where its number has them). Reads them
 // straight from the span's result, so a span with thousands of outages costs no more to show
 // than one with a few: the view asks only for the rows on the screen.
 // Thread contract: user-interface thread only.
