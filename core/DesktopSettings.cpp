@@ -20,7 +20,7 @@ const CSettingsTable<CDesktopSettings>& DesktopSettingsTable()
         Flag("TrayIcon", 1, &Desktop::m_bTrayIcon),
         Flag("Notifications", 1, &Desktop::m_bNotifications),
         Flag("Keyring", 1, &Desktop::m_bKeyring),
-        Flag("RepeatAlerts", 1, &Desktop::m_bRepeatAlerts),
+        AddedFlag("RepeatAlerts", 1, &Desktop::m_bRepeatAlerts),
     };
     static const CSettingsTable<CDesktopSettings> s_table{"Desktop", s_rows};
     return s_table;

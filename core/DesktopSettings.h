@@ -20,7 +20,8 @@ struct CDesktopSettings
     int32_t m_bTrayIcon;
     int32_t m_bNotifications;
     int32_t m_bKeyring;
-    // 1: the window and sound alerts after every fetch; 0: only when the state changes.
+    // 1: the window and sound alerts after every fetch; 0: only when the state changes. At its
+    // default it is written only into a file that holds it already.
     int32_t m_bRepeatAlerts;
 };
 

@@ -17,7 +17,7 @@ TEST_F(DesktopSettingsTest, DefaultsAreOnAndSavedInAGroupOfTheirOwn)
         doc.OnCloseDocument();
     }
     const std::string strFile = ReadWholeFile(SettingsFile());
-    EXPECT_NE(strFile.find("[Desktop]\nKeyring=1\nNotifications=1\nRepeatAlerts=1\nTrayIcon=1\n"),
+    EXPECT_NE(strFile.find("[Desktop]\nKeyring=1\nNotifications=1\nTrayIcon=1\n"),
               std::string::npos)
         << strFile;
     const size_t nConfig = strFile.find("[Config]");
@@ -25,6 +25,39 @@ TEST_F(DesktopSettingsTest, DefaultsAreOnAndSavedInAGroupOfTheirOwn)
     const std::string strConfig = strFile.substr(nConfig, strFile.find("\n[", nConfig) - nConfig);
     for (const char* pszName : {"TrayIcon", "Notifications", "Keyring", "RepeatAlerts"})
         EXPECT_EQ(strConfig.find(pszName), std::string::npos) << pszName;
+}
+
+// The repeat switch, newer than the file's other keys: at its default it is written only into
+// a file that holds it, so that older files are saved as they were; a change is always saved.
+TEST_F(DesktopSettingsTest, RepeatAlertsAtItsDefaultLeavesAFileWithoutItAsItWas)
+{
+    struct CRun
+    {
+        int32_t bRepeatAlerts;
+        const char* pszSaved; // the key's line in [Desktop], "" for none
+    };
+    // Each run saves over the file the run before left.
+    const CRun runs[] = {
+        {1, ""}, {0, "RepeatAlerts=0\n"}, {1, "RepeatAlerts=1\n"}, {1, "RepeatAlerts=1\n"}};
+    for (const CRun& run : runs)
+    {
+        SCOPED_TRACE(run.pszSaved);
+        {
+            CVantorelDoc doc;
+            CDesktopSettings settings = doc.GetDesktopSettings();
+            settings.m_bRepeatAlerts = run.bRepeatAlerts;
+            doc.SetDesktopSettings(settings);
+            doc.OnCloseDocument();
+        }
+        const std::string strFile = ReadWholeFile(SettingsFile());
+        EXPECT_NE(strFile.find(std::string("[Desktop]\nKeyring=1\nNotifications=1\n") +
+                               run.pszSaved + "TrayIcon=1\n"),
+                  std::string::npos)
+            << strFile;
+        CVantorelDoc doc;
+        EXPECT_EQ(doc.GetDesktopSettings().m_bRepeatAlerts, run.bRepeatAlerts);
+        doc.OnCloseDocument();
+    }
 }
 
 // Stored values come back; any nonzero number is on, text that is no number keeps the default.
