@@ -259,15 +259,16 @@ bool CVantorelView::event(QEvent* pEvent)
             if (!m_bUrlRefreshDeferred)
             {
                 m_bUrlRefreshDeferred = true;
-                QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       kMinRefreshGap - sinceLast) +
-                                       std::chrono::milliseconds(1),
-                                   this,
-                                   [this]
-                                   {
-                                       m_bUrlRefreshDeferred = false;
-                                       RefreshUrlResult();
-                                   });
+                QTimer::singleShot(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kMinRefreshGap -
+                                                                          sinceLast) +
+                        std::chrono::milliseconds(1),
+                    this,
+                    [this]
+                    {
+                        m_bUrlRefreshDeferred = false;
+                        RefreshUrlResult();
+                    });
             }
             return true;
         }
