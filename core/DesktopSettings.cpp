@@ -5,6 +5,14 @@ CDesktopSettings::CDesktopSettings()
     DesktopSettingsTable().SetDefaults(*this);
 }
 
+CDesktopSettings::CDesktopSettings(int32_t bTrayIcon, int32_t bNotifications, int32_t bKeyring)
+    : CDesktopSettings()
+{
+    m_bTrayIcon = bTrayIcon;
+    m_bNotifications = bNotifications;
+    m_bKeyring = bKeyring;
+}
+
 const CSettingsTable<CDesktopSettings>& DesktopSettingsTable()
 {
     using Desktop = CDesktopSettings;
@@ -12,6 +20,7 @@ const CSettingsTable<CDesktopSettings>& DesktopSettingsTable()
         Flag("TrayIcon", 1, &Desktop::m_bTrayIcon),
         Flag("Notifications", 1, &Desktop::m_bNotifications),
         Flag("Keyring", 1, &Desktop::m_bKeyring),
+        AddedFlag("RepeatAlerts", 1, &Desktop::m_bRepeatAlerts),
     };
     static const CSettingsTable<CDesktopSettings> s_table{"Desktop", s_rows};
     return s_table;

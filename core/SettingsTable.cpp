@@ -49,6 +49,8 @@ std::string LoadText(const CProfileStore& store, const CSettingSpec& spec,
 
 void SaveNumber(CProfileStore& store, const CSettingSpec& spec, int32_t nValue)
 {
+    if (spec.bOmitNewDefault && nValue == spec.nDefault && !store.HasValue(spec.pszKey))
+        return;
     switch (spec.nKind)
     {
     case SETTING_NUMBER:

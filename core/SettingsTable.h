@@ -54,6 +54,9 @@ struct CSettingSpec
     // False: the row has no default of its own, a missing value keeps what the field holds
     // (the connection settings, whose defaults are the internet layer's).
     bool bHasDefault = true;
+    // True: a number at its default is written only into a file that already holds the key, so
+    // that a file without it (of an earlier version, or a first start) is saved as it was.
+    bool bOmitNewDefault = false;
 };
 
 // A setting and the field of TValues where its value lives.
@@ -74,6 +77,16 @@ constexpr CSetting<TValues> Flag(const char* pszKey, int32_t bDefault, int32_t T
                                  .nMin = 0,
                                  .nMax = 1},
             .pnField = pnField};
+}
+
+// A switch added after the file's first keys: see bOmitNewDefault.
+template <class TValues>
+constexpr CSetting<TValues> AddedFlag(const char* pszKey, int32_t bDefault,
+                                      int32_t TValues::*pnField)
+{
+    CSetting<TValues> row = Flag(pszKey, bDefault, pnField);
+    row.spec.bOmitNewDefault = true;
+    return row;
 }
 
 template <class TValues>

@@ -1,7 +1,9 @@
 #include "platform/SoundCanberra.h"
 
 #include <canberra.h>
+#include <cstdio>
 #include <dlfcn.h>
+#include <string>
 
 // The library's handle, the entry points this layer calls and the context. An open context is
 // never destroyed: its sound backend plays on threads of its own, and destroying the context
@@ -28,6 +30,7 @@ struct CSoundCanberra::CCanberra
     decltype(&ca_context_change_props) pfnChangeProps = nullptr;
     decltype(&ca_context_open) pfnOpen = nullptr;
     decltype(&ca_context_play) pfnPlay = nullptr;
+    decltype(&ca_strerror) pfnStrError = nullptr;
 };
 
 namespace
@@ -36,6 +39,56 @@ template <typename T> bool Resolve(void* pHandle, const char* pszName, T& pfn)
 {
     pfn = reinterpret_cast<T>(dlsym(pHandle, pszName));
     return pfn != nullptr;
+}
+
+// The few calls of ALSA's library used here, by their C signatures (its headers are not needed
+// for them). It is the library libcanberra's ALSA backend plays through: one copy per process.
+using AlsaErrorHandler = void (*)(const char* pszFile, int nLine, const char* pszFunction,
+                                  int nError, const char* pszFormat, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler fnHandler);
+using AlsaPcmOpen = int (*)(void** ppPcm, const char* pszName, int nStream, int nMode);
+using AlsaPcmClose = int (*)(void* pPcm);
+using AlsaStrError = const char* (*)(int nError);
+constexpr int kAlsaStreamPlayback = 0;
+constexpr int kAlsaNonBlocking = 1;
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA's library, loaded once per process with its error reports turned off (they would go to
+// standard error from any thread that plays); null when it is not installed.
+void* QuietAlsa()
+{
+    static void* const s_pHandle = []
+    {
+        void* pHandle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        AlsaSetErrorHandler pfnSet = nullptr;
+        if (pHandle && Resolve(pHandle, "snd_lib_error_set_handler", pfnSet))
+            pfnSet(&IgnoreAlsaError);
+        return pHandle;
+    }();
+    return s_pHandle;
+}
+
+// Why ALSA's default device does not open for playback; empty when it opens (or ALSA cannot be
+// asked).
+std::string AlsaDeviceMissing()
+{
+    void* pAlsa = QuietAlsa();
+    AlsaPcmOpen pfnOpen = nullptr;
+    AlsaPcmClose pfnClose = nullptr;
+    AlsaStrError pfnStrError = nullptr;
+    if (!pAlsa || !Resolve(pAlsa, "snd_pcm_open", pfnOpen) ||
+        !Resolve(pAlsa, "snd_pcm_close", pfnClose) || !Resolve(pAlsa, "snd_strerror", pfnStrError))
+        return {};
+    void* pPcm = nullptr;
+    const int nError = pfnOpen(&pPcm, "default", kAlsaStreamPlayback, kAlsaNonBlocking);
+    if (nError >= 0)
+    {
+        pfnClose(pPcm);
+        return {};
+    }
+    const char* pszWhy = pfnStrError(nError);
+    return pszWhy ? pszWhy : std::to_string(nError);
 }
 } // namespace
 
@@ -61,6 +114,8 @@ bool CSoundCanberra::EnsureContext()
         return false;
     // Whatever fails below fails the same way again: try once per run.
     m_bUnavailable = true;
+    // Before libcanberra loads its backend, which reports through ALSA.
+    QuietAlsa();
     // Kept mapped once loaded, even after dlclose: its sound backends may leave thread-exit
     // or exit handlers behind that must still find their code.
     void* pHandle = dlopen(m_pszLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -71,7 +126,8 @@ bool CSoundCanberra::EnsureContext()
         !Resolve(pHandle, "ca_context_destroy", pCanberra->pfnDestroy) ||
         !Resolve(pHandle, "ca_context_change_props", pCanberra->pfnChangeProps) ||
         !Resolve(pHandle, "ca_context_open", pCanberra->pfnOpen) ||
-        !Resolve(pHandle, "ca_context_play", pCanberra->pfnPlay))
+        !Resolve(pHandle, "ca_context_play", pCanberra->pfnPlay) ||
+        !Resolve(pHandle, "ca_strerror", pCanberra->pfnStrError))
         return false;
     if (pCanberra->pfnCreate(&pCanberra->pContext) != CA_SUCCESS)
     {
@@ -91,11 +147,35 @@ bool CSoundCanberra::EnsureContext()
 
 bool CSoundCanberra::Play(SoundKind nKind)
 {
-    if (!EnsureContext())
+    if (m_bUnavailable || !EnsureContext())
         return false;
     const char* pszDescription = nKind == SOUND_WARNING ? "Vantorel error" : "Vantorel success";
     const int nResult =
         m_pCanberra->pfnPlay(m_pCanberra->pContext, 0, CA_PROP_EVENT_ID, EventId(nKind),
                              CA_PROP_EVENT_DESCRIPTION, pszDescription, nullptr);
-    return nResult == CA_SUCCESS;
+    if (nResult == CA_SUCCESS)
+        return true;
+    SayWhyNot(nResult);
+    return false;
+}
+
+void CSoundCanberra::SayWhyNot(int nResult)
+{
+    if (m_bSaid)
+        return;
+    m_bSaid = true;
+    // libcanberra's answer is the same for a missing device and a missing sound file; ALSA's
+    // default device tells them apart.
+    const std::string strNoDevice = AlsaDeviceMissing();
+    if (!strNoDevice.empty())
+    {
+        m_bUnavailable = true;
+        std::fprintf(stderr, "vantorel: no sound device (%s); alerts beep instead\n",
+                     strNoDevice.c_str());
+        return;
+    }
+    const char* pszWhy = m_pCanberra->pfnStrError(nResult);
+    std::fprintf(stderr,
+                 "vantorel: the alert sound could not be played (%s); alerts beep instead\n",
+                 pszWhy ? pszWhy : std::to_string(nResult).c_str());
 }

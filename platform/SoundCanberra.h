@@ -7,7 +7,10 @@
 // Plays the freedesktop event sounds "dialog-warning" and "dialog-information" through
 // libcanberra. The library is loaded and the context opened on the first Play, so that a run
 // that never plays a sound never maps the library; when it cannot be loaded, Play answers
-// false and the caller falls back to its beep.
+// false and the caller falls back to its beep. ALSA's own error reports are turned off for the
+// process (without a sound device they are eight lines for each sound): the first sound that
+// fails says why in one line on standard error, and when there is no sound device at all no
+// sound is tried again in this run.
 // Thread contract: one thread only (the user-interface thread); libcanberra plays in the
 // background and Play never waits for the sound to end.
 class CSoundCanberra final : public CSoundPlayer
@@ -35,9 +38,14 @@ private:
     };
 
     bool EnsureContext();
+    // After a failed sound: the one line on standard error, once.
+    void SayWhyNot(int nResult);
 
     const char* m_pszLibrary;
     std::unique_ptr<CCanberra, CCanberraDeleter> m_pCanberra;
-    // Set once loading the library or opening the context failed: no sound in this run.
+    // Set once loading the library or opening the context failed, or no sound device was
+    // found: no sound in this run.
     bool m_bUnavailable = false;
+    // Set once a failed sound was said on standard error.
+    bool m_bSaid = false;
 };

@@ -330,9 +330,12 @@ void CMainFrame::OnDesktop()
     dlg.m_bTrayIcon = settings.m_bTrayIcon;
     dlg.m_bNotifications = settings.m_bNotifications;
     dlg.m_bKeyring = settings.m_bKeyring;
+    dlg.m_bRepeatAlerts = settings.m_bRepeatAlerts;
     if (dlg.DoModal() != QDialog::Accepted)
         return;
-    pDoc->SetDesktopSettings({dlg.m_bTrayIcon, dlg.m_bNotifications, dlg.m_bKeyring});
+    CDesktopSettings stored{dlg.m_bTrayIcon, dlg.m_bNotifications, dlg.m_bKeyring};
+    stored.m_bRepeatAlerts = dlg.m_bRepeatAlerts;
+    pDoc->SetDesktopSettings(stored);
     emit DesktopSettingsChanged();
 }
 

@@ -221,6 +221,15 @@ void CVantorelView::BuildForm()
         pEdit->installEventFilter(this);
     m_pBody->installEventFilter(this);
     connect(m_pSend, &QPushButton::clicked, this, &CVantorelView::OnSend);
+    // As a press of the button: the focus moves to it, so that the edit no longer holds the
+    // results back.
+    for (QLineEdit* pEdit : {m_pUrl, m_pUserName, m_pPassword})
+        connect(pEdit, &QLineEdit::returnPressed, this,
+                [this]
+                {
+                    m_pSend->setFocus(Qt::OtherFocusReason);
+                    m_pSend->click();
+                });
     connect(m_pDisable, &QCheckBox::clicked, this, &CVantorelView::OnDisable);
 }
 
@@ -435,6 +444,7 @@ void CVantorelView::OnSend()
     }
     m_pDoc->StopPinging();
     m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
+    m_bLastUp.reset();
     // Before the wake-up, so that the new target's first outcome comes after it.
     emit TargetSent();
     // Held while a saved password is still read from the keyring; it runs once it is read.
@@ -507,6 +517,9 @@ void CVantorelView::OnUrlResult()
 {
     if (!m_bRefresh || !m_pDoc)
         return;
+    // Asked before the outcome is read: once the document knows an outcome of its address, the
+    // monitor holds that one or a newer one.
+    const bool bKnown = m_pDoc->GetWatchState().m_lastOutcome.has_value();
     if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
     {
         // Normalised here, and only as far as the edit can show: the line ends of a whole
@@ -538,7 +551,7 @@ void CVantorelView::OnUrlResult()
     m_strPingResults = m_pDoc->GetPingText();
     UpdateData(false);
     if (!m_pDoc->IsDisabled())
-        RaiseAlerts();
+        RaiseAlerts(bKnown);
     emit Shown();
 }
 
@@ -555,11 +568,34 @@ std::string CVantorelView::PhasesText(const CFetchPhases& phases)
     return buffer;
 }
 
-void CVantorelView::RaiseAlerts()
+bool CVantorelView::IsOtherWindowActive() const
+{
+    // None of ours is active while another program's window is.
+    const QWidget* pActive = QApplication::activeWindow();
+    if (!pActive)
+        return false;
+    if (QApplication::activeModalWidget())
+        return true;
+    return pActive != window();
+}
+
+void CVantorelView::RaiseAlerts(bool bKnown)
 {
     const bool bSuccess = m_bUp;
+    // A change: the first outcome since start or Send, or one whose IsUp differs from the one
+    // before. Followed also while every outcome alerts, so that turning the switch off starts
+    // from the state shown.
+    bool bChange = false;
+    if (bKnown)
+    {
+        bChange = !m_bLastUp || *m_bLastUp != bSuccess;
+        m_bLastUp = bSuccess;
+    }
+    if (!bChange && !m_pDoc->GetDesktopSettings().m_bRepeatAlerts)
+        return;
     const bool bFull = bSuccess ? m_pDoc->IsFullAlertOnSuccess() : m_pDoc->IsFullAlertOnError();
-    if (bFull)
+    // The user is already looking at another window of this program: the focus stays there.
+    if (bFull && !IsOtherWindowActive())
         m_activator.Restore(window());
     const bool bSound = bSuccess ? m_pDoc->IsSoundAlertOnSuccess() : m_pDoc->IsSoundAlertOnError();
     if (bSound)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -22,7 +23,9 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The monitor form: the address with its credentials, the latest outcome, the count, the ping
-// text and the Disable box; raises the alerts after each outcome.
+// text and the Disable box; raises the alerts after each outcome, or only after one that
+// changes the state when the [Desktop] switch RepeatAlerts is off. Enter in the address or
+// credential fields presses Send.
 // Thread contract: everything on the user-interface thread except PostToView, which any thread
 // may call: it posts a QEvent whose type is the message number unless one of that kind is
 // still pending (two atomic flags, cleared on the user-interface thread as the event is taken).
@@ -110,7 +113,12 @@ private:
     void RefreshUrlResult();
     void OnUrlResult();
     void OnPingResult();
-    void RaiseAlerts();
+    // bKnown: the outcome shown is one of the current address (none of it was known before a
+    // Send while a message of the previous address was still pending).
+    void RaiseAlerts(bool bKnown);
+    // True while another window of this program is the active one (the History window, a
+    // dialog): the full alert leaves the focus there.
+    bool IsOtherWindowActive() const;
     void ShowBody();
     // A key of the window's menu table that is not one of the standard editing keys.
     bool IsWindowKey(const QKeyEvent& key) const;
@@ -146,4 +154,6 @@ private:
     size_t m_nBodyBytes = 0;
     // What the body edit holds, so that an unchanged body is not laid out again.
     std::string m_strBodyShown;
+    // IsUp of the last outcome judged since start or Send; none: the next one is a change.
+    std::optional<bool> m_bLastUp;
 };

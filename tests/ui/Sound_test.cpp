@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -110,5 +111,51 @@ TEST(SoundCanberra, PlaysTheThemeSoundThroughTheLibraryToTheAudioDevice)
             << "no audio reached " << strOut;
     }
     unsetenv("ALSA_CONFIG_PATH");
+}
+
+// Plays warning and information sounds in turn through the player the program uses; returns
+// what went to standard error, with the beeps counted.
+std::string PlayFourAlerts(int& nBeeps)
+{
+    nBeeps = 0;
+    testing::internal::CaptureStderr();
+    {
+        CBeepFallbackSound sound(std::make_unique<CSoundCanberra>(), [&] { ++nBeeps; });
+        for (int i = 0; i < 4; ++i)
+            sound.Play(i % 2 ? CSoundPlayer::SOUND_INFORMATION : CSoundPlayer::SOUND_WARNING);
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+void ExpectOneLineAndFourBeeps(const std::string& strErrors, int nBeeps)
+{
+    EXPECT_EQ(nBeeps, 4);
+    EXPECT_EQ(std::count(strErrors.begin(), strErrors.end(), '\n'), 1) << strErrors;
+    EXPECT_EQ(strErrors.rfind("vantorel: no sound device (", 0), 0u) << strErrors;
+    EXPECT_NE(strErrors.find("); alerts beep instead\n"), std::string::npos) << strErrors;
+    EXPECT_EQ(strErrors.find("ALSA"), std::string::npos) << strErrors;
+}
+
+TEST(SoundCanberra, WithoutASoundDeviceOneLineSaysSoAndEveryAlertBeeps)
+{
+    // Default's card looked up by name and not found, as ALSA's own configuration does on a
+    // machine without a sound card: its library reports four lines per sound tried.
+    CFetchTestDir dir;
+    dir.Write("asound.conf",
+              "pcm.!default { type hw card { @func card_inum card \"VantorelNone\" } }\n");
+    setenv("ALSA_CONFIG_PATH", dir.File("asound.conf").c_str(), 1);
+    int nBeeps = 0;
+    const std::string strErrors = PlayFourAlerts(nBeeps);
+    unsetenv("ALSA_CONFIG_PATH");
+    ExpectOneLineAndFourBeeps(strErrors, nBeeps);
+}
+
+TEST(SoundCanberra, OnAMachineWithoutSoundCardsTheSystemConfigurationSaysOneLine)
+{
+    if (std::filesystem::exists("/dev/snd"))
+        GTEST_SKIP() << "this machine has sound devices";
+    int nBeeps = 0;
+    const std::string strErrors = PlayFourAlerts(nBeeps);
+    ExpectOneLineAndFourBeeps(strErrors, nBeeps);
 }
 } // namespace

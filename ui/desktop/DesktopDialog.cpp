@@ -9,9 +9,10 @@ CDesktopDialog::CDesktopDialog(QWidget* pParent)
     m_pTrayIcon = MakeBox(1001, "Show an icon in the &tray");
     m_pNotifications = MakeBox(1002, "&Notify when the state changes");
     m_pKeyring = MakeBox(1003, "Keep passwords in the &keyring");
+    m_pRepeatAlerts = MakeBox(1004, "&Repeat alerts on every fetch");
 
     auto* pLayout = new QVBoxLayout(this);
-    for (QCheckBox* pBox : {m_pTrayIcon, m_pNotifications, m_pKeyring})
+    for (QCheckBox* pBox : {m_pTrayIcon, m_pNotifications, m_pKeyring, m_pRepeatAlerts})
         pLayout->addWidget(pBox);
     AddButtons(pLayout);
 }
@@ -21,5 +22,6 @@ bool CDesktopDialog::DoDataExchange(bool bSave)
     ExchangeCheck(bSave, m_pTrayIcon, m_bTrayIcon);
     ExchangeCheck(bSave, m_pNotifications, m_bNotifications);
     ExchangeCheck(bSave, m_pKeyring, m_bKeyring);
+    ExchangeCheck(bSave, m_pRepeatAlerts, m_bRepeatAlerts);
     return true;
 }
