@@ -22,10 +22,12 @@
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
 #include "platform/SoundPlayer.h"
+#include "probe/MediaType.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlOutcome.h"
 #include "probe/UrlParts.h"
 #include "support/TextUtils.h"
+#include "ui/BodyCharset.h"
 #include "ui/WindowActivator.h"
 #include "ui/dialogs/DialogUnits.h"
 
@@ -524,6 +526,9 @@ void CVantorelView::OnUrlResult()
         m_bUp = pOutcome->IsUp();
         m_strPhases = PhasesText(phases);
         m_nBodyBytes = nBodyBytes;
+        // The page's bytes in its own charset; the length field keeps the bytes received.
+        strBody = CBodyCharset::ToUtf8(
+            strBody, CMediaType::Of(pOutcome->Result().m_strContentType).m_strCharset);
         // A saved password that could not be read: the requests go without credentials, and
         // the form says why until it is read or one is entered.
         const std::string strNotice = m_pDoc->GetSavedPasswordNotice();
