@@ -437,6 +437,8 @@ void CVantorelView::OnSend()
     }
     m_pDoc->StopPinging();
     m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
+    // Credentials typed into the address have moved into their own fields.
+    m_pDoc->GetTarget(m_strUrl, m_strUserName, m_strPassword);
     // Before the wake-up, so that the new target's first outcome comes after it.
     emit TargetSent();
     // Held while a saved password is still read from the keyring; it runs once it is read.
