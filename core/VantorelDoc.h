@@ -137,11 +137,6 @@ public:
     // (MoveCredentials); GetTarget then gives what was kept.
     void SetTarget(const std::string& strUrl, const std::string& strUserName,
                    const std::string& strPassword, int bTargetChanged);
-    // The user information of an accepted parse moves out of the address: strUrl becomes the
-    // address without it, strUserName its user name, and strPassword its password when it
-    // holds one. False, with nothing changed, when the parse was refused or holds none.
-    static bool MoveCredentials(const CUrlParts& parts, std::string& strUrl,
-                                std::string& strUserName, std::string& strPassword);
     int32_t GetUrlInterval();
     void GetOptions(int32_t& bStartMinimized, int32_t& bStartPing, int32_t& nUrlInterval,
                     int32_t& nIcmpInterval, int32_t& bLogSuccess, int32_t& bLogError,
@@ -193,6 +188,11 @@ private:
     static const CSettingsTable<CVantorelDoc>& DocumentTable();
 
     void WaitUntilUrlMonitorParked();
+    // The user information of an accepted parse moves out of the address: strUrl becomes the
+    // address without it, strUserName its user name, and strPassword its password when it
+    // holds one. False, with nothing changed, when the parse was refused or holds none.
+    static bool MoveCredentials(const CUrlParts& parts, std::string& strUrl,
+                                std::string& strUserName, std::string& strPassword);
     // A loaded URL that holds credentials: they move into the fields, the password takes the
     // way of an entered one, and the file is saved again without them.
     void MoveStoredCredentials();
