@@ -195,9 +195,18 @@ void CUrlParts::ParseScheme(std::string& strRest)
 
 void CUrlParts::ParseUserInfo(std::string& strRest)
 {
+    // Until none is left, so that the address kept holds none that a parse of it would find
+    // ("http://u@h:x/y@z" is read as the user h at z). Each round takes one '@' at least.
+    while (TakeUserInfo(strRest))
+    {
+    }
+}
+
+bool CUrlParts::TakeUserInfo(std::string& strRest)
+{
     const std::size_t nFirstAt = strRest.find('@');
     if (nFirstAt == std::string::npos)
-        return;
+        return false;
     const std::size_t nDelimiter = strRest.find_first_of("/?#");
     if (nDelimiter < nFirstAt)
     {
@@ -206,7 +215,7 @@ void CUrlParts::ParseUserInfo(std::string& strRest)
         // the password holds the character as typed ("http://alice:pw/x@host/").
         const std::size_t nColon = strRest.find(':');
         if (nColon >= nDelimiter || IsPortText(strRest.substr(nColon + 1, nDelimiter - nColon - 1)))
-            return;
+            return false;
     }
     // The host runs from the last '@' before its end: a user name may hold an '@' as typed.
     const std::size_t nHostEnd = strRest.find_first_of("/?#", nFirstAt);
@@ -219,8 +228,8 @@ void CUrlParts::ParseUserInfo(std::string& strRest)
     const std::size_t nColon = strUserInfo.find(':');
     m_bPassword = nColon != std::string::npos;
     m_strUserName = PercentDecoded(strUserInfo.substr(0, nColon));
-    if (m_bPassword)
-        m_strPassword = PercentDecoded(strUserInfo.substr(nColon + 1));
+    m_strPassword = m_bPassword ? PercentDecoded(strUserInfo.substr(nColon + 1)) : std::string();
+    return true;
 }
 
 void CUrlParts::ParseHostAndPath(std::string& strRest)

@@ -38,6 +38,7 @@ public:
 private:
     void ParseScheme(std::string& strRest);
     void ParseUserInfo(std::string& strRest);
+    bool TakeUserInfo(std::string& strRest);
     void ParseHostAndPath(std::string& strRest);
     void ParsePort();
 };

@@ -142,6 +142,9 @@ const UserInfoCase kUserInfoCases[] = {
     {"http://al%69ce:p%2Fw%40%3a%@h/", true, "alice", true, "p/w@:%", "h", 80, "", "http://h/"},
     {"http://u%zz:%4@h/", true, "u%zz", true, "%4", "h", 80, "", "http://h/"},
     {"ftp://u:p@h/f", true, "u", true, "p", "h", 21, "/f", "ftp://h/f"},
+    // What is left would be read as user information again: the last one counts.
+    {"http://u:p@h:abc/x@y", true, "h", true, "abc/x", "y", 80, "", "http://y"},
+    {"http://u:p@h:abc/x@y:81/z", true, "h", true, "abc/x", "y", 81, "/z", "http://y:81/z"},
     // An '@' in the path or the query, after a host or a port, is no user information.
     {"http://example.test/where@now", false, "", false, "", "example.test", 80, "/where@now",
      "http://example.test/where@now"},
