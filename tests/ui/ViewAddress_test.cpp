@@ -164,6 +164,14 @@ TEST_F(ViewAddressTest, CredentialsInTheAddressMoveIntoTheFieldsAndAreShownNowhe
         EXPECT_EQ(requests.back().Header("Authorization"),
                   "Basic " + EncodeBase64(std::string(c.pszUser) + ":" + c.pszPassword));
 
+        // What the settings file would keep of it now.
+        ASSERT_EQ(m_pDoc->SaveSettings(), 1);
+        const std::string strSaved = ReadFile(m_dir.File("Quorvex/Vantorel.conf"));
+        EXPECT_NE(strSaved.find("\nURL=" + strUrlAfter + "\n"), std::string::npos) << strSaved;
+        EXPECT_NE(strSaved.find("\nUserName=" + std::string(c.pszUser) + "\n"), std::string::npos)
+            << strSaved;
+        EXPECT_EQ(strSaved.find("Zq9"), std::string::npos) << strSaved;
+
         // The tray's address, and the tooltip made from it.
         EXPECT_EQ(m_pDoc->GetWatchState().m_strUrl, strUrlAfter);
         m_pTray->Update();
