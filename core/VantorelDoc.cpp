@@ -103,7 +103,7 @@ CVantorelDoc::CVantorelDoc(CBadUrlNotice* pBadUrlNotice, COutcomeSink* pOutcomeS
     {
         // No watcher is attached yet: the state as loaded.
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_watch.m_strUrl = CWatchState::WithoutCredentials(strUrl);
+        m_watch.m_strUrl = CUrlParts(strUrl).m_strAddress;
         m_watch.m_bDisabled = m_bDisabled != 0;
     }
     if (m_bStartPing && !strUrl.empty() && m_pUrlMonitor && ApplyUrl(strUrl) == 1)
@@ -378,7 +378,40 @@ int CVantorelDoc::LoadSettings()
     m_pUrlMonitor->SetSessionParameters(session);
 
     m_passwords.Start(m_desktop.m_bKeyring != 0);
+    MoveStoredCredentials();
     return 1;
+}
+
+bool CVantorelDoc::MoveCredentials(const CUrlParts& parts, std::string& strUrl,
+                                   std::string& strUserName, std::string& strPassword)
+{
+    if (parts.m_nErrorCode != 0 || !parts.m_bUserInfo)
+        return false;
+    strUrl = parts.m_strAddress;
+    strUserName = parts.m_strUserName;
+    // "user@host" gives no password: the one the field holds stays.
+    if (parts.m_bPassword)
+        strPassword = parts.m_strPassword;
+    return true;
+}
+
+void CVantorelDoc::MoveStoredCredentials()
+{
+    std::string strBefore, strPassword;
+    int32_t bSavePassword = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        strBefore = m_strPassword;
+        if (!MoveCredentials(CUrlParts(m_strUrl), m_strUrl, m_strUserName, m_strPassword))
+            return;
+        strPassword = m_strPassword;
+        bSavePassword = m_bSavePassword;
+    }
+    // The password goes where an entered one goes; the file is written again at once, so
+    // that it holds the address without them from this start on.
+    m_passwords.Entered(CSavedPasswords::SERVER, bSavePassword, bSavePassword, strBefore,
+                        strPassword);
+    SaveSettings();
 }
 
 int CVantorelDoc::SaveSettings()
@@ -443,9 +476,15 @@ int CVantorelDoc::TakeTarget(std::string& strUrl, std::string& strUserName,
     return bChanged;
 }
 
-void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUserName,
-                             const std::string& strPassword, int bTargetChanged)
+void CVantorelDoc::SetTarget(const std::string& strTypedUrl, const std::string& strTypedUserName,
+                             const std::string& strTypedPassword, int bTargetChanged)
 {
+    // Credentials written into the address replace the fields' and leave it; the address is
+    // kept and shown as the parser reads it.
+    const CUrlParts parts(strTypedUrl);
+    std::string strUrl = strTypedUrl, strUserName = strTypedUserName,
+                strPassword = strTypedPassword;
+    MoveCredentials(parts, strUrl, strUserName, strPassword);
     bool bHadNoUrl = false;
     std::string strBefore;
     int32_t bSavePassword = 0;
@@ -460,7 +499,7 @@ void CVantorelDoc::SetTarget(const std::string& strUrl, const std::string& strUs
         m_strPassword = strPassword;
         m_bTargetChanged = bTargetChanged;
         // A new address: nothing is known of it yet.
-        m_watch.m_strUrl = CWatchState::WithoutCredentials(strUrl);
+        m_watch.m_strUrl = parts.m_strAddress;
         m_watch.m_lastOutcome.reset();
         m_watch.m_nSuccessCount = 0;
         PostToWatchersLocked();

@@ -26,6 +26,7 @@ class CSecretStore;
 class CSettingsGroup;
 class CUrlMonitor;
 class CUrlOutcome;
+class CUrlParts;
 struct CProxySettings;
 template <class TValues> struct CSettingsTable;
 
@@ -131,7 +132,9 @@ public:
     // Copies the target and takes the change mark, clearing it, in one step.
     int TakeTarget(std::string& strUrl, std::string& strUserName, std::string& strPassword);
     // Stores a new target (count back to 0) and marks it for the next URL outcome; hands the
-    // URL to the monitor at once when the document had none.
+    // URL to the monitor at once when the document had none. A user name and password written
+    // into the URL ("http://user:password@host/") replace the given ones and leave the URL
+    // (MoveCredentials); GetTarget then gives what was kept.
     void SetTarget(const std::string& strUrl, const std::string& strUserName,
                    const std::string& strPassword, int bTargetChanged);
     int32_t GetUrlInterval();
@@ -185,6 +188,14 @@ private:
     static const CSettingsTable<CVantorelDoc>& DocumentTable();
 
     void WaitUntilUrlMonitorParked();
+    // The user information of an accepted parse moves out of the address: strUrl becomes the
+    // address without it, strUserName its user name, and strPassword its password when it
+    // holds one. False, with nothing changed, when the parse was refused or holds none.
+    static bool MoveCredentials(const CUrlParts& parts, std::string& strUrl,
+                                std::string& strUserName, std::string& strPassword);
+    // A loaded URL that holds credentials: they move into the fields, the password takes the
+    // way of an entered one, and the file is saved again without them.
+    void MoveStoredCredentials();
     // The saved passwords' hooks: a password read, the monitor let go, their states changed.
     void TakeReadPassword(CSavedPasswords::Which nWhich, const std::string& strValue);
     void LetGoMonitor(bool bRun);

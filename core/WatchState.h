@@ -34,7 +34,8 @@ struct CWatchState
         bool operator==(const COutcome&) const = default;
     };
 
-    // The document's address with any credentials written into it left out; empty: none.
+    // The document's address as the URL parser keeps it, without user information; empty:
+    // none, or one the parser refuses.
     std::string m_strUrl;
     bool m_bDisabled = false;
     // The last outcome of this address since start or Send.
@@ -47,7 +48,4 @@ struct CWatchState
     // Disabled first; then none, up or down by the last outcome.
     State GetState() const;
     bool operator==(const CWatchState&) const = default;
-
-    // strUrl without the "user:password@" of its authority.
-    static std::string WithoutCredentials(const std::string& strUrl);
 };

@@ -63,5 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     Check(again.m_strHost == parts.m_strHost);
     Check(again.m_nPort == parts.m_nPort);
     Check(again.m_strPath == parts.m_strPath);
+
+    // The address kept without the user information parses to the same parts, with none left.
+    const CUrlParts kept(parts.m_strAddress);
+    Check(kept.m_nErrorCode == 0);
+    Check(!kept.m_bUserInfo);
+    Check(kept.m_strAddress == parts.m_strAddress);
+    Check(kept.m_nScheme == parts.m_nScheme);
+    Check(kept.m_strHost == parts.m_strHost);
+    Check(kept.m_nPort == parts.m_nPort);
+    Check(kept.m_strPath == parts.m_strPath);
     return 0;
 }

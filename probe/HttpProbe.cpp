@@ -7,6 +7,7 @@
 #include "platform/InternetHttpFile.h"
 #include "platform/InternetSession.h"
 #include "probe/Base64.h"
+#include "probe/MediaType.h"
 #include "probe/StatusNames.h"
 #include "probe/UserAgentText.h"
 #include "support/TextUtils.h"
@@ -340,7 +341,8 @@ int32_t CHttpProbe::ReadResponse()
         std::string& strType = m_result.m_strContentType;
         std::transform(strType.begin(), strType.end(), strType.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const bool bText = strType == "text/html";
+        // A page of HTML is read as text with or without parameters (its charset above all).
+        const bool bText = CMediaType::Of(strType).IsTextBody();
         m_result.m_nBodyKind = bText ? CFetchResult::BODY_TEXT : CFetchResult::BODY_BYTES;
         try
         {

@@ -75,6 +75,48 @@ bool HasControlCharacter(const std::string& strText)
     return false;
 }
 
+int HexValue(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+// "%XX" with two hex digits becomes that byte; any other '%' stays as it is.
+std::string PercentDecoded(const std::string& strText)
+{
+    std::string strOut;
+    strOut.reserve(strText.size());
+    for (std::size_t i = 0; i < strText.size(); ++i)
+    {
+        if (strText[i] == '%' && i + 2 < strText.size() && HexValue(strText[i + 1]) >= 0 &&
+            HexValue(strText[i + 2]) >= 0)
+        {
+            strOut += static_cast<char>(HexValue(strText[i + 1]) * 16 + HexValue(strText[i + 2]));
+            i += 2;
+        }
+        else
+        {
+            strOut += strText[i];
+        }
+    }
+    return strOut;
+}
+
+bool IsPortText(const std::string& strText)
+{
+    for (const char ch : strText)
+    {
+        if (ch < '0' || ch > '9')
+            return false;
+    }
+    return true;
+}
+
 struct CPrefix
 {
     const char* szText;
@@ -90,11 +132,20 @@ CUrlParts::CUrlParts(const std::string& strUrl)
 
 bool CUrlParts::Parse(std::string strUrl)
 {
+    m_bUserInfo = false;
+    m_bPassword = false;
+    m_strUserName.clear();
+    m_strPassword.clear();
+    m_strAddress.clear();
     try
     {
         if (HasControlCharacter(strUrl))
             throw CURLError(kBadUrl);
+        const std::string strTyped = strUrl;
         ParseScheme(strUrl);
+        const std::size_t nPrefix = strTyped.size() - strUrl.size();
+        ParseUserInfo(strUrl);
+        m_strAddress = strTyped.substr(0, nPrefix) + strUrl;
         ParseHostAndPath(strUrl);
         if (strUrl != "/")
             m_strPath = strUrl;
@@ -140,6 +191,45 @@ void CUrlParts::ParseScheme(std::string& strRest)
         strRest.erase(0, prefix.nLength);
         return;
     }
+}
+
+void CUrlParts::ParseUserInfo(std::string& strRest)
+{
+    // Until none is left, so that the address kept holds none that a parse of it would find
+    // ("http://u@h:x/y@z" is read as the user h at z). Each round takes one '@' at least.
+    while (TakeUserInfo(strRest))
+    {
+    }
+}
+
+bool CUrlParts::TakeUserInfo(std::string& strRest)
+{
+    const std::size_t nFirstAt = strRest.find('@');
+    if (nFirstAt == std::string::npos)
+        return false;
+    const std::size_t nDelimiter = strRest.find_first_of("/?#");
+    if (nDelimiter < nFirstAt)
+    {
+        // An '@' after a '/', '?' or '#' belongs to the path or the query, unless what comes
+        // before that character is "user:password" whose password is no port number: then
+        // the password holds the character as typed ("http://alice:pw/x@host/").
+        const std::size_t nColon = strRest.find(':');
+        if (nColon >= nDelimiter || IsPortText(strRest.substr(nColon + 1, nDelimiter - nColon - 1)))
+            return false;
+    }
+    // The host runs from the last '@' before its end: a user name may hold an '@' as typed.
+    const std::size_t nHostEnd = strRest.find_first_of("/?#", nFirstAt);
+    const std::size_t nAt =
+        strRest.rfind('@', nHostEnd == std::string::npos ? std::string::npos : nHostEnd - 1);
+
+    const std::string strUserInfo = strRest.substr(0, nAt);
+    strRest.erase(0, nAt + 1);
+    m_bUserInfo = true;
+    const std::size_t nColon = strUserInfo.find(':');
+    m_bPassword = nColon != std::string::npos;
+    m_strUserName = PercentDecoded(strUserInfo.substr(0, nColon));
+    m_strPassword = m_bPassword ? PercentDecoded(strUserInfo.substr(nColon + 1)) : std::string();
+    return true;
 }
 
 void CUrlParts::ParseHostAndPath(std::string& strRest)

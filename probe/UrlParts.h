@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// A typed address split into scheme, host, port and path. A value object without locking: build
-// it on any thread and hand it on by reference; the receiver copies what it needs.
+// A typed address split into scheme, user information, host, port and path. A value object
+// without locking: build it on any thread and hand it on by reference; the receiver copies what
+// it needs.
 class CUrlParts
 {
 public:
@@ -24,8 +25,21 @@ public:
     std::uint16_t m_nPort = 80;
     UrlScheme m_nScheme = UrlScheme::Http;
 
+    // The "user[:password]@" written before the host, percent-decoded; after "user:" a '/',
+    // '?' or '#' may stand as typed when an '@' and the host follow. m_bUserInfo: the text
+    // held one (even an empty one); m_bPassword: it held the ':' (the password may be empty).
+    bool m_bUserInfo = false;
+    bool m_bPassword = false;
+    std::string m_strUserName;
+    std::string m_strPassword;
+    // The text without its user information and the '@' after it, otherwise as typed: what
+    // the program keeps and shows of an accepted address. Empty for an empty or refused text.
+    std::string m_strAddress;
+
 private:
     void ParseScheme(std::string& strRest);
+    void ParseUserInfo(std::string& strRest);
+    bool TakeUserInfo(std::string& strRest);
     void ParseHostAndPath(std::string& strRest);
     void ParsePort();
 };

@@ -22,10 +22,12 @@
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
 #include "platform/SoundPlayer.h"
+#include "probe/MediaType.h"
 #include "probe/UrlMonitor.h"
 #include "probe/UrlOutcome.h"
 #include "probe/UrlParts.h"
 #include "support/TextUtils.h"
+#include "ui/BodyCharset.h"
 #include "ui/WindowActivator.h"
 #include "ui/dialogs/DialogUnits.h"
 
@@ -445,6 +447,8 @@ void CVantorelView::OnSend()
     m_pDoc->StopPinging();
     m_pDoc->SetTarget(m_strUrl, m_strUserName, m_strPassword, 1);
     m_bLastUp.reset();
+    // Credentials typed into the address have moved into their own fields.
+    m_pDoc->GetTarget(m_strUrl, m_strUserName, m_strPassword);
     // Before the wake-up, so that the new target's first outcome comes after it.
     emit TargetSent();
     // Held while a saved password is still read from the keyring; it runs once it is read.
@@ -537,6 +541,9 @@ void CVantorelView::OnUrlResult()
         m_bUp = pOutcome->IsUp();
         m_strPhases = PhasesText(phases);
         m_nBodyBytes = nBodyBytes;
+        // The page's bytes in its own charset; the length field keeps the bytes received.
+        strBody = CBodyCharset::ToUtf8(
+            strBody, CMediaType::Of(pOutcome->Result().m_strContentType).m_strCharset);
         // A saved password that could not be read: the requests go without credentials, and
         // the form says why until it is read or one is entered.
         const std::string strNotice = m_pDoc->GetSavedPasswordNotice();

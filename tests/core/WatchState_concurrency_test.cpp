@@ -16,26 +16,6 @@
 namespace
 {
 
-TEST(WatchStateTest, TheAddressLosesOnlyItsCredentials)
-{
-    const struct
-    {
-        const char* pszUrl;
-        const char* pszShown;
-    } cases[] = {
-        {"http://someone:secret@example.test:8080/a?b", "http://example.test:8080/a?b"},
-        {"https://a@b:pw@example.test/", "https://example.test/"},
-        {"http://example.test/where@now", "http://example.test/where@now"},
-        {"http://example.test?q=a@b", "http://example.test?q=a@b"},
-        {"http://user@example.test", "http://example.test"},
-        {"someone:secret@example.test/x", "example.test/x"},
-        {"http://example.test/", "http://example.test/"},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CWatchState::WithoutCredentials(c.pszUrl), c.pszShown) << c.pszUrl;
-}
-
 TEST(WatchStateTest, DisabledComesFirstThenTheLastOutcome)
 {
     CWatchState::COutcome up, down;

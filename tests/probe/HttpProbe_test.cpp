@@ -125,8 +125,15 @@ TEST_F(HttpProbeTest, ContentTypeDecidesBetweenTextAndBytes)
         std::string storedType;
     } cases[] = {
         {"TEXT/HTML", "<p>hi</p>", CFetchResult::BODY_TEXT, "<p>hi</p>", "text/html"},
-        {"text/html; charset=utf-8", "<p>hi</p>", CFetchResult::BODY_BYTES, "",
+        // A page with parameters is a page of HTML all the same.
+        {"text/html; charset=utf-8", "<p>hi</p>", CFetchResult::BODY_TEXT, "<p>hi</p>",
          "text/html; charset=utf-8"},
+        {"Text/HTML ;Charset=ISO-8859-1", "<p>h\xe9</p>", CFetchResult::BODY_TEXT, "<p>h\xe9</p>",
+         "text/html ;charset=iso-8859-1"},
+        {"text/html;", "<p>hi</p>", CFetchResult::BODY_TEXT, "<p>hi</p>", "text/html;"},
+        {"text/plain; charset=utf-8", "hi", CFetchResult::BODY_BYTES, "",
+         "text/plain; charset=utf-8"},
+        {"text/htmlx", "hi", CFetchResult::BODY_BYTES, "", "text/htmlx"},
         {"text/html", withZero, CFetchResult::BODY_TEXT, "ab", "text/html"},
         {"image/png", withZero, CFetchResult::BODY_BYTES, "", "image/png"},
     };

@@ -67,7 +67,10 @@ const UrlCase kUrlCases[] = {
     {"x/?u=http://y", false, Http, "", 0, ""},
     {" http://h", false, Http, "", 0, ""},
     {"ftp://h/https://x", false, Http, "", 0, ""},
-    {"user:pw@h/x", true, Http, "user", 80, "/x"},
+    // User information before the host, with or without a scheme.
+    {"user:pw@h/x", true, Http, "h", 80, "/x"},
+    {"https://u:p@h:8443/x", true, Https, "h", 8443, "/x"},
+    {"http://u:p@", false, Http, "", 0, ""},
     {"gopher://h", true, Http, "gopher", 80, "//h"},
     {"http://\xc4\xb0/\xff", true, Http, "\xc4\xb0", 80, "/\xff"},
     // Control characters anywhere: a line end left by an unterminated quote, and the others.
@@ -100,6 +103,112 @@ TEST_P(UrlParserTable, GivesPartsOrRefuses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrlParserTable, ::testing::ValuesIn(kUrlCases));
+
+// What the user information gives, and the address kept without it.
+struct UserInfoCase
+{
+    std::string strInput;
+    bool bUserInfo;
+    std::string strUserName;
+    bool bPassword;
+    std::string strPassword;
+    std::string strHost;
+    std::uint16_t nPort;
+    std::string strPath;
+    std::string strAddress;
+};
+
+void PrintTo(const UserInfoCase& c, std::ostream* pOut)
+{
+    *pOut << '"' << c.strInput << '"';
+}
+
+const UserInfoCase kUserInfoCases[] = {
+    {"http://alice:pw@127.0.0.1:18431/x", true, "alice", true, "pw", "127.0.0.1", 18431, "/x",
+     "http://127.0.0.1:18431/x"},
+    {"alice:pw@127.0.0.1:8080/x", true, "alice", true, "pw", "127.0.0.1", 8080, "/x",
+     "127.0.0.1:8080/x"},
+    {"HTTPS://Alice@Host/P", true, "Alice", false, "", "Host", 443, "/P", "HTTPS://Host/P"},
+    {"http://alice:@h/", true, "alice", true, "", "h", 80, "", "http://h/"},
+    {"http://:pw@h", true, "", true, "pw", "h", 80, "", "http://h"},
+    {"http://@h/x", true, "", false, "", "h", 80, "/x", "http://h/x"},
+    // The password holds the characters of the address: as typed or percent-encoded.
+    {"http://alice:pw/x@127.0.0.1/", true, "alice", true, "pw/x", "127.0.0.1", 80, "",
+     "http://127.0.0.1/"},
+    {"http://alice:pw/x@h/a@b", true, "alice", true, "pw/x", "h", 80, "/a@b", "http://h/a@b"},
+    {"http://alice:p?w@h/", true, "alice", true, "p?w", "h", 80, "", "http://h/"},
+    {"http://alice:a:b@h/", true, "alice", true, "a:b", "h", 80, "", "http://h/"},
+    {"http://a@b:pw@h/", true, "a@b", true, "pw", "h", 80, "", "http://h/"},
+    {"http://al%69ce:p%2Fw%40%3a%@h/", true, "alice", true, "p/w@:%", "h", 80, "", "http://h/"},
+    {"http://u%zz:%4@h/", true, "u%zz", true, "%4", "h", 80, "", "http://h/"},
+    {"ftp://u:p@h/f", true, "u", true, "p", "h", 21, "/f", "ftp://h/f"},
+    // What is left would be read as user information again: the last one counts.
+    {"http://u:p@h:abc/x@y", true, "h", true, "abc/x", "y", 80, "", "http://y"},
+    {"http://u:p@h:abc/x@y:81/z", true, "h", true, "abc/x", "y", 81, "/z", "http://y:81/z"},
+    // An '@' in the path or the query, after a host or a port, is no user information.
+    {"http://example.test/where@now", false, "", false, "", "example.test", 80, "/where@now",
+     "http://example.test/where@now"},
+    {"http://example.test?q=a@b", false, "", false, "", "example.test?q=a@b", 80, "",
+     "http://example.test?q=a@b"},
+    {"http://h:8080/a@b", false, "", false, "", "h", 8080, "/a@b", "http://h:8080/a@b"},
+    {"http://h:/a@b", false, "", false, "", "h", 80, "/a@b", "http://h:/a@b"},
+    {"http://h/a:b@c", false, "", false, "", "h", 80, "/a:b@c", "http://h/a:b@c"},
+    {"http://h", false, "", false, "", "h", 80, "", "http://h"},
+};
+
+class UrlUserInfoTable : public ::testing::TestWithParam<UserInfoCase>
+{
+};
+
+TEST_P(UrlUserInfoTable, SplitsTheUserInformationOffTheAddress)
+{
+    const UserInfoCase& c = GetParam();
+    const CUrlParts parts(c.strInput);
+    ASSERT_EQ(parts.m_nErrorCode, 0u);
+    EXPECT_EQ(parts.m_bUserInfo, c.bUserInfo);
+    EXPECT_EQ(parts.m_strUserName, c.strUserName);
+    EXPECT_EQ(parts.m_bPassword, c.bPassword);
+    EXPECT_EQ(parts.m_strPassword, c.strPassword);
+    EXPECT_EQ(parts.m_strHost, c.strHost);
+    EXPECT_EQ(parts.m_nPort, c.nPort);
+    EXPECT_EQ(parts.m_strPath, c.strPath);
+    EXPECT_EQ(parts.m_strAddress, c.strAddress);
+    // The address kept is parsed to the same place, with nothing left to split off.
+    const CUrlParts again(parts.m_strAddress);
+    EXPECT_EQ(again.m_nErrorCode, 0u);
+    EXPECT_FALSE(again.m_bUserInfo);
+    EXPECT_EQ(again.m_strHost, c.strHost);
+    EXPECT_EQ(again.m_nPort, c.nPort);
+    EXPECT_EQ(again.m_strPath, c.strPath);
+    EXPECT_EQ(again.m_strAddress, c.strAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UrlUserInfoTable, ::testing::ValuesIn(kUserInfoCases));
+
+// The address that the program keeps and shows (the watch state's, the tray's).
+TEST(UrlParser, TheAddressLosesOnlyItsCredentials)
+{
+    const struct
+    {
+        const char* pszUrl;
+        const char* pszShown;
+    } cases[] = {
+        {"http://someone:secret@example.test:8080/a?b", "http://example.test:8080/a?b"},
+        {"https://a@b:pw@example.test/", "https://example.test/"},
+        {"http://example.test/where@now", "http://example.test/where@now"},
+        {"http://example.test?q=a@b", "http://example.test?q=a@b"},
+        {"http://user@example.test", "http://example.test"},
+        {"someone:secret@example.test/x", "example.test/x"},
+        {"http://example.test/", "http://example.test/"},
+        {"", ""},
+        {"alice:pw@127.0.0.1:8080/x", "127.0.0.1:8080/x"},
+        {"http://alice:pw/x@127.0.0.1/", "http://127.0.0.1/"},
+        // A refused text is no address: nothing of it is shown.
+        {" http://alice:pw@127.0.0.1/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CUrlParts(c.pszUrl).m_strAddress, c.pszShown) << c.pszUrl;
+}
 
 TEST(UrlParser, ParseReportsRefusalAndKeepsEarlierSteps)
 {

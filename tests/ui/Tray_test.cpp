@@ -68,12 +68,14 @@ TEST_F(TrayTest, StateTooltipAndIconFollowWhatTheFormShows)
     EXPECT_NE(Tip().find("Count 0"), std::string::npos) << Tip();
 
     // Send starts afresh: nothing is known of the new address until its outcome is shown.
-    // Credentials written into the address stay out of the tooltip.
+    // Credentials written into the address move into their fields and stay out of the tooltip.
     const std::string strWithUser = "http://someone:secret@" + strOk.substr(strlen("http://"));
     Send(strWithUser);
     std::string strUrl, strUser, strPassword;
     m_pDoc->GetTarget(strUrl, strUser, strPassword);
-    ASSERT_EQ(strUrl, strWithUser);
+    ASSERT_EQ(strUrl, strOk);
+    EXPECT_EQ(strUser, "someone");
+    EXPECT_EQ(strPassword, "secret");
     EXPECT_EQ(Tip().find("secret"), std::string::npos) << Tip();
     EXPECT_NE(Tip().find(strOk.substr(strlen("http://"))), std::string::npos) << Tip();
     Send(strOk);
