@@ -115,13 +115,16 @@ TEST_F(TrayTest, FollowsTheDocumentWhileTheFormHoldsItsFields)
 TEST_F(TrayTest, DisableIsOneCommandWhereverItIsGiven)
 {
     SendAndWait(m_server.Url("/ok"), "200");
-    ASSERT_TRUE(m_pTray->Menu().actions().contains(Disable()));
-    ASSERT_TRUE(m_pTray->Menu().actions().contains(m_pFrame->Action(CMainFrame::ID_APP_EXIT)));
+    // The tray's items run the frame's own commands.
+    QAction* pItem = m_pTray->DisableItem();
+    ASSERT_TRUE(pItem && m_pTray->Menu().actions().contains(pItem));
+    ASSERT_TRUE(m_pTray->ExitItem() && m_pTray->Menu().actions().contains(m_pTray->ExitItem()));
 
-    // From the tray's menu (the frame's own action).
-    Disable()->trigger();
+    // From the tray's menu.
+    pItem->trigger();
     EXPECT_TRUE(m_pDoc->IsDisabled());
     EXPECT_TRUE(Disable()->isChecked());
+    EXPECT_TRUE(pItem->isChecked());
     EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
     EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_DISABLED);
     EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_DISABLED));
@@ -132,7 +135,13 @@ TEST_F(TrayTest, DisableIsOneCommandWhereverItIsGiven)
     QApplication::processEvents();
     EXPECT_FALSE(m_pDoc->IsDisabled());
     EXPECT_FALSE(Disable()->isChecked());
+    EXPECT_FALSE(pItem->isChecked());
     EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_UP);
+
+    // Ctrl+D's command (the frame's action) ticks the tray's item too.
+    Disable()->trigger();
+    EXPECT_TRUE(m_pDoc->IsDisabled());
+    EXPECT_TRUE(pItem->isChecked());
 }
 
 TEST_F(TrayTest, ClickShowsOrHidesAndNoWindowIsLeftOutOfReach)
