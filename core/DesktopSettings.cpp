@@ -12,6 +12,8 @@ const CSettingsTable<CDesktopSettings>& DesktopSettingsTable()
         Flag("TrayIcon", 1, &Desktop::m_bTrayIcon),
         Flag("Notifications", 1, &Desktop::m_bNotifications),
         Flag("Keyring", 1, &Desktop::m_bKeyring),
+        AddedFlag("KeepInTray", 0, &Desktop::m_bKeepInTray),
+        AddedFlag("StartAtLogin", 0, &Desktop::m_bStartAtLogin),
     };
     static const CSettingsTable<CDesktopSettings> s_table{"Desktop", s_rows};
     return s_table;

@@ -49,6 +49,11 @@ std::string LoadText(const CProfileStore& store, const CSettingSpec& spec,
 
 void SaveNumber(CProfileStore& store, const CSettingSpec& spec, int32_t nValue)
 {
+    if (spec.bOmitDefault && nValue == spec.nDefault)
+    {
+        store.DeleteValue(spec.pszKey);
+        return;
+    }
     switch (spec.nKind)
     {
     case SETTING_NUMBER:

@@ -54,6 +54,9 @@ struct CSettingSpec
     // False: the row has no default of its own, a missing value keeps what the field holds
     // (the connection settings, whose defaults are the internet layer's).
     bool bHasDefault = true;
+    // True: a value at its default is not written (and one stored before is removed), so that
+    // a file that never had the row is saved as it was.
+    bool bOmitDefault = false;
 };
 
 // A setting and the field of TValues where its value lives.
@@ -74,6 +77,16 @@ constexpr CSetting<TValues> Flag(const char* pszKey, int32_t bDefault, int32_t T
                                  .nMin = 0,
                                  .nMax = 1},
             .pnField = pnField};
+}
+
+// A switch added after the file's first layout: written only when it is not at its default.
+template <class TValues>
+constexpr CSetting<TValues> AddedFlag(const char* pszKey, int32_t bDefault,
+                                      int32_t TValues::*pnField)
+{
+    CSetting<TValues> row = Flag(pszKey, bDefault, pnField);
+    row.spec.bOmitDefault = true;
+    return row;
 }
 
 template <class TValues>

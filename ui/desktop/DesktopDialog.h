@@ -6,8 +6,9 @@
 
 class QCheckBox;
 
-// Options > Desktop: the tray icon, the notifications on a change of state and the keyring for
-// the saved passwords, each a switch.
+// Options > Desktop: the tray icon, the notifications on a change of state, the keyring for
+// the saved passwords, keeping the program in the tray when the window is closed and starting
+// it at login, each a switch.
 // Thread contract: user-interface thread only.
 class CDesktopDialog : public CExchangeDialog
 {
@@ -19,6 +20,8 @@ public:
     int32_t m_bTrayIcon = 1;
     int32_t m_bNotifications = 1;
     int32_t m_bKeyring = 1;
+    int32_t m_bKeepInTray = 0;
+    int32_t m_bStartAtLogin = 0;
 
 protected:
     bool DoDataExchange(bool bSaveAndValidate) override;
@@ -27,4 +30,6 @@ private:
     QCheckBox* m_pTrayIcon;
     QCheckBox* m_pNotifications;
     QCheckBox* m_pKeyring;
+    QCheckBox* m_pKeepInTray;
+    QCheckBox* m_pStartAtLogin;
 };
