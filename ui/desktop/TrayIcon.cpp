@@ -149,11 +149,11 @@ QIcon CTrayIcon::MakeIcon(State nState)
 void CTrayIcon::DrawMark(QImage& image, State nState)
 {
     // A mark in the lower right half whose shape tells the state without its colour (a check,
-    // a cross, a pause, a dot), ringed in white so that it shows on any panel and in greyscale.
+    // a cross, a pause, a dot), with a ring cut out around it so that it shows on any panel.
     const qreal dSize = image.width();
     const QRectF box(dSize * 0.42, dSize * 0.42, dSize * 0.56, dSize * 0.56);
     const qreal dStroke = qMax(2.0, dSize * 0.13);
-    const qreal dRing = qMax(1.0, dSize / 16.0);
+    const qreal dRing = qMax(1.5, dSize / 12.0);
     QPainterPath path;
     QColor colour;
     bool bFilled = false;
@@ -187,20 +187,27 @@ void CTrayIcon::DrawMark(QImage& image, State nState)
         bFilled = true;
         break;
     }
+    // The ring is cut out of the program's icon: the mark's outline is in the alpha mask too,
+    // which is all a monochrome panel shows.
+    const Qt::PenCapStyle nCap = nState == STATE_DISABLED ? Qt::FlatCap : Qt::RoundCap;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(bFilled ? QBrush(colour) : Qt::NoBrush);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setBrush(bFilled ? QBrush(Qt::black) : Qt::NoBrush);
+    painter.setPen(
+        QPen(Qt::black, (bFilled ? 0 : dStroke) + 2 * dRing, Qt::SolidLine, nCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (bFilled)
     {
-        painter.setPen(QPen(Qt::white, dRing));
-        painter.drawPath(path);
-        return;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
     }
-    painter.setPen(QPen(Qt::white, dStroke + 2 * dRing, Qt::SolidLine,
-                        nState == STATE_DISABLED ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(path);
-    painter.setPen(QPen(colour, dStroke, Qt::SolidLine,
-                        nState == STATE_DISABLED ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin));
+    else
+    {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(colour, dStroke, Qt::SolidLine, nCap, Qt::RoundJoin));
+    }
     painter.drawPath(path);
 }
 
