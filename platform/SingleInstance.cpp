@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -103,9 +102,9 @@ CSingleInstance::~CSingleInstance()
         bus.unregisterService(QString::fromStdString(m_strBusName));
     }
     m_pNotifier.reset();
-    if (m_nListenFd >= 0)
+    if (m_pListener)
     {
-        ::close(m_nListenFd);
+        m_pListener.reset();
         ::unlink(m_strSocketPath.c_str());
     }
 }
@@ -195,7 +194,9 @@ CSingleInstance::Claim CSingleInstance::ClaimSocket()
     // Bound, or held by a listener, or stale (no listener): replaced, once.
     for (int nTry = 0; nTry < 2; ++nTry)
     {
-        CFileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        auto pListener = std::make_unique<CFileDescriptor>(
+            ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const CFileDescriptor& listener = *pListener;
         if (listener.Get() < 0)
         {
             m_strError = ErrnoText("socket");
@@ -210,10 +211,10 @@ CSingleInstance::Claim CSingleInstance::ClaimSocket()
                 ::unlink(strPath.c_str());
                 return CLAIM_FIRST;
             }
-            m_nListenFd = ::dup(listener.Get());
-            ::fcntl(m_nListenFd, F_SETFD, FD_CLOEXEC);
+            m_pListener = std::move(pListener);
             m_strSocketPath = strPath;
-            m_pNotifier = std::make_unique<QSocketNotifier>(m_nListenFd, QSocketNotifier::Read);
+            m_pNotifier =
+                std::make_unique<QSocketNotifier>(m_pListener->Get(), QSocketNotifier::Read);
             QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, &m_context,
                              [this] { OnConnection(); });
             return CLAIM_FIRST;
@@ -260,7 +261,7 @@ void CSingleInstance::OnConnection()
 {
     for (;;)
     {
-        CFileDescriptor peer(::accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        CFileDescriptor peer(::accept4(m_pListener->Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (peer.Get() < 0)
             return;
         // Only a peer of this user: the folder is private, and the peer's credentials say so.

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+class CFileDescriptor;
 class QDBusVirtualObject;
 class QSocketNotifier;
 
@@ -62,7 +63,7 @@ private:
     QObject m_context;
     std::unique_ptr<QDBusVirtualObject> m_pObject;
     std::string m_strBusName;
-    int m_nListenFd = -1;
+    std::unique_ptr<CFileDescriptor> m_pListener;
     std::string m_strSocketPath;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 };
