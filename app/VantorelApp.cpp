@@ -5,12 +5,16 @@
 
 #include <cstdio>
 
+#include "app/AutostartEntry.h"
 #include "app/TerminationSignals.h"
 #include "core/OutcomeSinkList.h"
 #include "core/VantorelDoc.h"
 #include "history/HistoryStore.h"
 #include "platform/InternetStartup.h"
+#include "platform/NotificationBus.h"
+#include "platform/ProfileStore.h"
 #include "platform/SecretKeychain.h"
+#include "platform/SingleInstance.h"
 #include "platform/SoundCanberra.h"
 #include "ui/AppIcon.h"
 #include "ui/BeepFallbackSound.h"
@@ -29,6 +33,7 @@ CVantorelApp::~CVantorelApp()
     m_pSignals.reset();
     // The tray icon shares the frame's commands and reads its view.
     m_pTray.reset();
+    m_pTrayNotices.reset();
     // The window (and with it the view, which detaches) goes before the document; the view no
     // longer takes a password the keyring gives late.
     if (m_pDoc)
@@ -52,6 +57,10 @@ bool CVantorelApp::InitInstance()
     // No display name: Qt would append it to every caption ("Dialog — Vantorel").
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvex.Vantorel"));
     QApplication::setWindowIcon(CAppIcon::Icon());
+
+    // Before anything reads the settings: a second start hands over to the first and ends.
+    if (!ClaimInstance())
+        return false;
 
     if (!InternetStartup())
     {
@@ -95,18 +104,66 @@ bool CVantorelApp::InitInstance()
     if (m_pDoc->IsReadingSecrets())
         QTimer::singleShot(kSecretsWaitMs, m_pFrame.get(), [this] { SayIfSecretsUnread(); });
     m_pTray = std::make_unique<CTrayIcon>(m_pFrame.get());
+    m_pTrayNotices = std::make_unique<CNotificationBus>();
+    m_pTray->SetNotificationService(m_pTrayNotices.get());
+    m_pFrame->SetKeepOnClose([this] { return m_pTray && m_pTray->KeepWindowOnClose(); });
     m_pTray->SetEnabled(m_pDoc->GetDesktopSettings().m_bTrayIcon != 0);
+    QObject::connect(m_pFrame.get(), &CMainFrame::DesktopSettingsChanged, m_pFrame.get(),
+                     [this] { FollowStartAtLogin(false); });
+    FollowStartAtLogin(true);
     m_pHistory->Open(CHistoryStore::DefaultFileName(), history.m_nDays * 86400000LL,
                      static_cast<int64_t>(history.m_nSizeMiB) << 20);
     if (m_bCloseRequested)
-        CDialogRunner::CallWhenIdle([this] { m_pFrame->close(); });
+        CDialogRunner::CallWhenIdle([this] { m_pFrame->Exit(); });
+    m_nStartStatus = 0;
     return true;
+}
+
+bool CVantorelApp::ClaimInstance()
+{
+    m_pInstance =
+        std::make_unique<CSingleInstance>(CProfileStore::UserFolder("Quorvex") + "/Vantorel.conf");
+    const CSingleInstance::Claim nClaim = m_pInstance->TryClaim([this] { ShowWindow(); });
+    if (!m_pInstance->Error().empty())
+        std::fprintf(stderr, "vantorel: %s\n", m_pInstance->Error().c_str());
+    if (nClaim == CSingleInstance::CLAIM_FIRST)
+        return true;
+    m_pInstance.reset();
+    m_nStartStatus = nClaim == CSingleInstance::CLAIM_HANDED_OVER ? 0 : 1;
+    return false;
+}
+
+void CVantorelApp::ShowWindow()
+{
+    if (m_pTray)
+    {
+        m_pTray->ShowWindow();
+    }
+    else if (m_pFrame)
+    {
+        m_pFrame->setWindowState(m_pFrame->windowState() & ~Qt::WindowMinimized);
+        m_pFrame->show();
+        m_pFrame->raise();
+        m_pFrame->activateWindow();
+    }
+}
+
+void CVantorelApp::FollowStartAtLogin(bool bOnlyWhenMissing)
+{
+    if (!m_pDoc)
+        return;
+    const bool bOn = m_pDoc->GetDesktopSettings().m_bStartAtLogin != 0;
+    if (bOnlyWhenMissing && (!bOn || CAutostartEntry::Exists()))
+        return;
+    std::string strError;
+    if (!CAutostartEntry::Follow(bOn, strError))
+        std::fprintf(stderr, "vantorel: %s\n", strError.c_str());
 }
 
 int CVantorelApp::Run()
 {
     if (!InitInstance())
-        return 1;
+        return m_nStartStatus;
     const int nStatus = m_app.exec();
     // The close has said why on standard error.
     return m_pDoc && m_pDoc->SettingsSaveFailed() ? 1 : nStatus;
@@ -136,5 +193,5 @@ void CVantorelApp::OnTerminationSignal()
         CDialogRunner::RejectAll();
         return;
     }
-    m_pFrame->close();
+    m_pFrame->Exit();
 }

@@ -9,6 +9,8 @@
 #include "ui/dialogs/ModalBadUrlNotice.h"
 
 class CDesktopNotifier;
+class CNotificationService;
+class CSingleInstance;
 class COutcomeSinkList;
 class CHistoryStore;
 class CMainFrame;
@@ -29,11 +31,13 @@ public:
     CVantorelApp(const CVantorelApp&) = delete;
     CVantorelApp& operator=(const CVantorelApp&) = delete;
 
-    // True when the program is to run; false to end at once.
+    // True when the program is to run; false to end at once (with StartStatus()).
     bool InitInstance();
     // Runs the event loop until the window has closed; returns the exit status (1 also when
-    // the settings could not be saved at the close).
+    // the settings could not be saved at the close; 0 when another instance for the same
+    // settings file was asked to show its window instead).
     int Run();
+    int StartStatus() const { return m_nStartStatus; }
 
     void OnAppAbout();
 
@@ -46,10 +50,19 @@ public:
 
 private:
     void OnTerminationSignal();
+    // False when another instance holds the settings file: it was asked to show its window.
+    bool ClaimInstance();
+    // A later start asked for the window.
+    void ShowWindow();
+    // The autostart entry follows [Desktop] StartAtLogin: always after the Desktop dialog's
+    // OK, at start only when the switch is on and the entry is missing.
+    void FollowStartAtLogin(bool bOnlyWhenMissing);
     // One line on standard error while a saved password is still being read.
     void SayIfSecretsUnread();
 
     QApplication m_app;
+    std::unique_ptr<CSingleInstance> m_pInstance;
+    int m_nStartStatus = 1;
     CModalBadUrlNotice m_badUrlNotice;
     CQtWindowActivator m_activator;
     std::unique_ptr<CSoundPlayer> m_pSound;
@@ -68,5 +81,7 @@ private:
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     std::unique_ptr<CTrayIcon> m_pTray;
+    // The notice of a window kept in the tray; outlives the tray icon.
+    std::unique_ptr<CNotificationService> m_pTrayNotices;
     bool m_bCloseRequested = false;
 };

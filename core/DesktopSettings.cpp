@@ -21,6 +21,8 @@ const CSettingsTable<CDesktopSettings>& DesktopSettingsTable()
         Flag("Notifications", 1, &Desktop::m_bNotifications),
         Flag("Keyring", 1, &Desktop::m_bKeyring),
         AddedFlag("RepeatAlerts", 1, &Desktop::m_bRepeatAlerts),
+        AddedFlag("KeepInTray", 0, &Desktop::m_bKeepInTray),
+        AddedFlag("StartAtLogin", 0, &Desktop::m_bStartAtLogin),
     };
     static const CSettingsTable<CDesktopSettings> s_table{"Desktop", s_rows};
     return s_table;

@@ -108,7 +108,7 @@ void CMainFrame::BuildMenu()
     AddCommand(pFile, "Recent File", ID_FILE_MRU_FILE1, nullptr)->setEnabled(false);
     pFile->addSeparator();
     connect(AddCommand(pFile, "E&xit", ID_APP_EXIT, nullptr), &QAction::triggered, this,
-            &QWidget::close);
+            &CMainFrame::Exit);
 
     QMenu* pOptions = menuBar()->addMenu(QStringLiteral("&Options"));
     connect(AddCommand(pOptions, "&Options\tCtrl+T", ID_OPTIONS_OPTIONS, "Ctrl+T"),
@@ -331,10 +331,17 @@ void CMainFrame::OnDesktop()
     dlg.m_bNotifications = settings.m_bNotifications;
     dlg.m_bKeyring = settings.m_bKeyring;
     dlg.m_bRepeatAlerts = settings.m_bRepeatAlerts;
+    dlg.m_bKeepInTray = settings.m_bKeepInTray;
+    dlg.m_bStartAtLogin = settings.m_bStartAtLogin;
     if (dlg.DoModal() != QDialog::Accepted)
         return;
-    CDesktopSettings stored{dlg.m_bTrayIcon, dlg.m_bNotifications, dlg.m_bKeyring};
+    CDesktopSettings stored = settings;
+    stored.m_bTrayIcon = dlg.m_bTrayIcon;
+    stored.m_bNotifications = dlg.m_bNotifications;
+    stored.m_bKeyring = dlg.m_bKeyring;
     stored.m_bRepeatAlerts = dlg.m_bRepeatAlerts;
+    stored.m_bKeepInTray = dlg.m_bKeepInTray;
+    stored.m_bStartAtLogin = dlg.m_bStartAtLogin;
     pDoc->SetDesktopSettings(stored);
     emit DesktopSettingsChanged();
 }
@@ -358,8 +365,21 @@ void CMainFrame::OnUserAgent()
     pDoc->SetUserAgent(strText, dlg.m_strCustom, dlg.m_nKind);
 }
 
+void CMainFrame::Exit()
+{
+    m_bExiting = true;
+    close();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
+    // The close box with the program kept in the tray: the window hides, monitoring goes on.
+    if (!m_bExiting && !m_bClosed && m_fnKeepOnClose && !CDialogRunner::IsRunning() &&
+        m_fnKeepOnClose())
+    {
+        pEvent->ignore();
+        return;
+    }
     if (CDialogRunner::IsRunning())
     {
         // A command is inside a modal run and still holds the monitors: end the run first and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -68,6 +69,13 @@ public:
     // document asks to start minimised.
     void ActivateFrame();
 
+    // File > Exit, Exit from the tray and the termination signals: the window closes and the
+    // program ends, whatever the close box would do.
+    void Exit();
+    // Asked when the close box closes the window: true keeps the program (the answer has
+    // hidden the window); none, or false, closes it.
+    void SetKeepOnClose(std::function<bool()> fnKeep) { m_fnKeepOnClose = std::move(fnKeep); }
+
     void OnDisable();
     void OnProxy();
     void OnNetworkConfig();
@@ -96,6 +104,8 @@ private:
     CVantorelView* m_pView = nullptr;
     std::map<int, QAction*> m_actions;
     bool m_bClosed = false;
+    bool m_bExiting = false;
+    std::function<bool()> m_fnKeepOnClose;
     std::shared_ptr<CHistorySource> m_pHistorySource;
     int32_t m_nCertWarningDays = 14;
     QPointer<CHistoryWindow> m_pHistory;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,7 +23,13 @@ using Clock = std::chrono::steady_clock;
 class ProgramTrayTest : public CProgramFixture
 {
 protected:
-    void SetUp() override { SetUpProgram({"xwininfo", "xdotool", "dbus-send"}); }
+    void SetUp() override
+    {
+        SetUpProgram({"xwininfo", "xdotool", "dbus-send", "dbus-monitor"});
+#ifndef VANTOREL_CLOSE_REQUEST
+        GTEST_SKIP() << "built without xcb: no close request";
+#endif
+    }
 
     // Starts the watcher and waits until it owns its name.
     bool StartWatcher(CProgramSession& session, bool bSilent = false)
@@ -185,6 +192,36 @@ protected:
         return false;
     }
 
+    // The close box: a WM_DELETE_WINDOW request, as a window manager sends it.
+    static bool RequestClose(CProgramSession& session, const std::string& strWindow)
+    {
+#ifdef VANTOREL_CLOSE_REQUEST
+        return session.Run({VANTOREL_CLOSE_REQUEST, strWindow}).exit.nCode == 0;
+#else
+        (void)session;
+        (void)strWindow;
+        return false;
+#endif
+    }
+    // Whether the program is still running after a while (it would have ended by then).
+    static bool StillRunningAfter(CProgramSession& session, std::chrono::milliseconds wait)
+    {
+        std::this_thread::sleep_for(wait);
+        return session.IsRunning();
+    }
+    // The position of the window's line in the window tree; npos when it is not there.
+    static size_t TreePosition(CProgramSession& session, const std::string& strWindow)
+    {
+        return strWindow.empty() ? std::string::npos
+                                 : session.WindowTree().find("\n     " + strWindow + " ");
+    }
+    // Notify calls as a monitor on the session's bus saw them.
+    CSupervisedProcess* StartNotifyMonitor(CProgramSession& session)
+    {
+        return session.StartDaemon("monitor",
+                                   {"dbus-monitor", "interface='org.freedesktop.Notifications'"});
+    }
+
     CSupervisedProcess* m_pWatcher = nullptr;
     std::string m_strService;
     std::string m_strPath;
@@ -246,6 +283,11 @@ TEST_F(ProgramTrayTest, TrayDisableAndCtrlDStayInStep)
     ASSERT_EQ(MenuItem(session, "Disable").nToggleState, 0);
     EXPECT_NE(MenuItem(session, "Show Vantorel").nId, -1);
     EXPECT_NE(MenuItem(session, "xit").nId, -1);
+    // Each item's text alone, its mnemonic as the menu protocol writes it.
+    std::string strLabels;
+    for (const CMenuItem& item : Menu(session))
+        strLabels += (strLabels.empty() ? "" : "|") + item.strLabel;
+    EXPECT_EQ(strLabels, "_Show Vantorel|_Disable||E_xit");
 
     // The tray's item ticks the command that Ctrl+D toggles...
     ASSERT_TRUE(Click(session, "Disable"));
@@ -306,6 +348,181 @@ TEST_F(ProgramTrayTest, AHiddenWindowComesBackWhenTheTrayGoes)
     ASSERT_TRUE(session.WaitFor("the window to come back once the tray has gone",
                                 [&] { return session.IsViewable(strWindow); }));
     EXPECT_EQ(session.SignalAndWait(SIGTERM).nCode, 0) << session.Output();
+}
+
+TEST_F(ProgramTrayTest, TheCloseBoxKeepsTheProgramInTheTrayOnlyWithKeepInTray)
+{
+    struct CCase
+    {
+        const char* pszName;
+        const char* pszDesktop;
+        bool bKept;
+    };
+    const CCase cases[] = {
+        {"by default the close box ends the program", "", false},
+        {"KeepInTray off", "[Desktop]\nKeepInTray=0\n", false},
+        {"KeepInTray on", "[Desktop]\nKeepInTray=1\n", true},
+    };
+    for (const CCase& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        CScriptedHttpServer server;
+        WriteSettings("URL=" + server.Url("/watched") +
+                      "\nStartPingFlag=1\nURLPingInterval=1\nFullAlertErrorFlag=0\n"
+                      "SoundAlertErrorFlag=0\n" +
+                      test.pszDesktop);
+        CProgramSession session;
+        ASSERT_TRUE(StartNotifyMonitor(session));
+        const std::string strWindow = StartWithTray(session);
+        ASSERT_FALSE(strWindow.empty());
+        ASSERT_TRUE(RequestClose(session, strWindow));
+        if (!test.bKept)
+        {
+            EXPECT_EQ(session.WaitForExit(20s).nCode, 0) << session.Output();
+            continue;
+        }
+        ASSERT_TRUE(
+            session.WaitFor("the window to hide", [&] { return !session.IsViewable(strWindow); }));
+        ASSERT_TRUE(StillRunningAfter(session, 500ms)) << session.Output();
+        // Monitoring goes on behind the icon: more fetches reach the server.
+        const int nFetches = server.Requests();
+        ASSERT_TRUE(session.WaitFor("fetches while the window is hidden",
+                                    [&] { return server.Requests() >= nFetches + 2; }));
+        // Shown and closed again: hidden again, and the notice came the first time only.
+        ASSERT_TRUE(Activate(session));
+        ASSERT_TRUE(session.WaitFor("the window to come back",
+                                    [&] { return session.IsViewable(strWindow); }));
+        std::this_thread::sleep_for(600ms);
+        ASSERT_TRUE(RequestClose(session, strWindow));
+        ASSERT_TRUE(session.WaitFor("the window to hide again",
+                                    [&] { return !session.IsViewable(strWindow); }));
+        ASSERT_TRUE(StillRunningAfter(session, 300ms));
+        const std::string strMonitor = ReadFile(session.Folder().File("monitor.log"));
+        const std::string strNotice = "Vantorel keeps watching in the tray";
+        const size_t nAt = strMonitor.find(strNotice);
+        EXPECT_NE(nAt, std::string::npos) << strMonitor;
+        EXPECT_EQ(strMonitor.find(strNotice, nAt + 1), std::string::npos) << strMonitor;
+        EXPECT_NE(strMonitor.find("choose Exit in the menu of its tray icon"), std::string::npos);
+        // Exit from the tray still ends it.
+        ASSERT_TRUE(Click(session, "xit"));
+        EXPECT_EQ(session.WaitForExit(20s).nCode, 0) << session.Output();
+        EXPECT_NE(Settings().find("KeepInTray=1"), std::string::npos) << Settings();
+    }
+}
+
+TEST_F(ProgramTrayTest, ASecondStartShowsTheFirstWindowAndEndsWithStatusZero)
+{
+    WriteSettings("StartPingFlag=0\n[Desktop]\nKeepInTray=1\n");
+    CProgramSession session;
+    const std::string strWindow = StartWithTray(session);
+    ASSERT_FALSE(strWindow.empty());
+    ASSERT_TRUE(RequestClose(session, strWindow));
+    ASSERT_TRUE(
+        session.WaitFor("the window to hide", [&] { return !session.IsViewable(strWindow); }));
+
+    // --help and --version still run alone, and the first stays hidden.
+    for (const char* pszOption : {"--version", "--help"})
+    {
+        const CProgramSession::CRun run = session.Run({VANTOREL_BINARY, pszOption});
+        EXPECT_EQ(run.exit.nCode, 0) << pszOption << run.strErrors;
+        EXPECT_FALSE(run.strOutput.empty()) << pszOption;
+    }
+    EXPECT_FALSE(session.IsViewable(strWindow));
+
+    const CProgramSession::CRun second = session.Run({VANTOREL_BINARY}, 15s);
+    EXPECT_TRUE(second.exit.bEnded);
+    EXPECT_EQ(second.exit.nCode, 0) << second.strErrors;
+    EXPECT_EQ(second.strErrors, "");
+    ASSERT_TRUE(session.WaitFor("the first window to be shown by the second start",
+                                [&] { return session.IsViewable(strWindow); }));
+    EXPECT_TRUE(session.IsRunning());
+    // One program holds the settings: one window of the program on the display.
+    const std::string strTree = session.WindowTree();
+    const std::string strClass = "(\"vantorel\" \"Vantorel\")";
+    EXPECT_EQ(strTree.find(strClass, strTree.find(strClass) + 1), std::string::npos) << strTree;
+    EXPECT_EQ(session.SignalAndWait(SIGTERM).nCode, 0) << session.Output();
+}
+
+// Without a session bus the socket under $XDG_RUNTIME_DIR does it: the second start raises the
+// first window above the one that covered it.
+TEST_F(ProgramTrayTest, WithoutABusASecondStartRaisesTheFirstOverTheSocket)
+{
+    WriteSettings("StartPingFlag=0\n[Desktop]\nTrayIcon=0\n");
+    CProgramSession session;
+    session.UnsetEnv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(StartProgram(session));
+    ASSERT_TRUE(WaitForWindow(session));
+    const std::string strWindow = session.WindowId("vantorel", "Vantorel");
+    ASSERT_TRUE(session.StartDaemon("reference", {VANTOREL_REFERENCE_WINDOW}));
+    std::string strCover;
+    ASSERT_TRUE(session.WaitFor("the covering window",
+                                [&]
+                                {
+                                    strCover = session.WindowId("reference_window", "");
+                                    return session.IsViewable(strCover);
+                                }));
+    // The tree lists a parent's children in stacking order.
+    const bool bCoverAfter = TreePosition(session, strCover) > TreePosition(session, strWindow);
+    ASSERT_NE(TreePosition(session, strWindow), std::string::npos) << session.WindowTree();
+
+    const CProgramSession::CRun second = session.Run({VANTOREL_BINARY}, 15s);
+    EXPECT_EQ(second.exit.nCode, 0) << second.strErrors;
+    EXPECT_EQ(second.strErrors, "");
+    ASSERT_TRUE(session.WaitFor("the first window raised over the covering one",
+                                [&] {
+                                    return (TreePosition(session, strCover) >
+                                            TreePosition(session, strWindow)) != bCoverAfter;
+                                }))
+        << session.WindowTree();
+    EXPECT_EQ(session.SignalAndWait(SIGTERM).nCode, 0) << session.Output();
+}
+
+TEST_F(ProgramTrayTest, StartAtLoginWritesAMissingAutostartEntry)
+{
+    const std::string strEntry = m_dir.File("autostart/com.quorvex.Vantorel.desktop");
+    struct CCase
+    {
+        const char* pszName;
+        const char* pszDesktop;
+        bool bBefore;
+        bool bAfter;
+    };
+    // At start only a missing entry is written; only the Desktop dialog's OK removes one.
+    const CCase cases[] = {
+        {"off by default: none written", "", false, false},
+        {"on: written", "[Desktop]\nStartAtLogin=1\n", false, true},
+        {"on: kept", "[Desktop]\nStartAtLogin=1\n", true, true},
+        {"off: one there is left", "[Desktop]\nStartAtLogin=0\n", true, true},
+    };
+    for (const CCase& test : cases)
+    {
+        SCOPED_TRACE(test.pszName);
+        std::filesystem::remove(strEntry);
+        if (test.bBefore)
+            m_dir.Write("autostart/com.quorvex.Vantorel.desktop", "[Desktop Entry]\nmine\n");
+        WriteSettings(std::string("StartPingFlag=0\n") + test.pszDesktop);
+        CProgramSession session;
+        ASSERT_TRUE(StartProgram(session));
+        ASSERT_TRUE(WaitForWindow(session));
+        EXPECT_EQ(session.SignalAndWait(SIGTERM).nCode, 0) << session.Output();
+        ASSERT_EQ(std::filesystem::exists(strEntry), test.bAfter);
+        if (test.bBefore || !test.bAfter)
+        {
+            if (test.bBefore)
+            {
+                EXPECT_EQ(ReadFile(strEntry), "[Desktop Entry]\nmine\n");
+            }
+            continue;
+        }
+        const std::string strText = ReadFile(strEntry);
+        EXPECT_EQ(strText.rfind("[Desktop Entry]\n", 0), 0u) << strText;
+        for (const std::string& strLine :
+             {std::string("\nType=Application\n"), std::string("\nName=Vantorel\n"),
+              std::string("\nExec=") + VANTOREL_INSTALLED_PROGRAM + "\n",
+              std::string("\nIcon=vantorel\n")})
+            EXPECT_NE(strText.find(strLine), std::string::npos) << strLine << " in\n" << strText;
+        EXPECT_EQ(strText.find("\nExec=vantorel\n"), std::string::npos) << strText;
+    }
 }
 
 TEST_F(ProgramTrayTest, WithoutATrayOrWithTheSwitchOffNothingRegistersAndNothingIsSaid)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -60,6 +61,23 @@ TEST(VantorelApp, StartsTheDocumentFrameAndViewAndClosesThroughTheDocument)
     EXPECT_EQ(strCaption, "About Vantorel");
     EXPECT_TRUE(bVersion);
 
+    // Start at login: the Desktop dialog's OK makes the autostart entry follow the switch.
+    const std::string strEntry = g_pDir->File("autostart/com.quorvex.Vantorel.desktop");
+    EXPECT_FALSE(std::filesystem::exists(strEntry));
+    for (bool bOn : {true, false})
+    {
+        CDialogRunner::SetDialogHandler(
+            [&](QDialog& dlg)
+            {
+                dlg.findChild<QCheckBox*>("1006")->setChecked(bOn);
+                dlg.findChild<QPushButton*>("1")->click();
+                return dlg.result();
+            });
+        pFrame->Action(CMainFrame::ID_OPTIONS_DESKTOP)->trigger();
+        CDialogRunner::SetDialogHandler({});
+        EXPECT_EQ(std::filesystem::exists(strEntry), bOn);
+    }
+
     // Exit: the document closes (settings written) and the event loop ends.
     QTimer::singleShot(0, [pFrame] { pFrame->Action(CMainFrame::ID_APP_EXIT)->trigger(); });
     QTimer::singleShot(10000, [] { QCoreApplication::exit(3); });
@@ -79,6 +97,8 @@ int main(int argc, char** argv)
     CFetchTestDir dir;
     setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
     setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
+    // The single-instance socket goes to the test's folder.
+    setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
     // The tray icon may look on the session bus: never the one of the desktop the tests run in.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.File("no-bus")).c_str(), 1);
     g_pDir = &dir;

@@ -1,4 +1,8 @@
+#include <cstdlib>
 #include <cstring>
+
+#include <QImage>
+#include <QStringList>
 
 #include <QAction>
 #include <QCheckBox>
@@ -162,13 +166,16 @@ TEST_F(TrayTest, FollowsTheDocumentWhileTheFormHoldsItsFields)
 TEST_F(TrayTest, DisableIsOneCommandWhereverItIsGiven)
 {
     SendAndWait(m_server.Url("/ok"), "200");
-    ASSERT_TRUE(m_pTray->Menu().actions().contains(Disable()));
-    ASSERT_TRUE(m_pTray->Menu().actions().contains(m_pFrame->Action(CMainFrame::ID_APP_EXIT)));
+    // The tray's items run the frame's own commands.
+    QAction* pItem = m_pTray->DisableItem();
+    ASSERT_TRUE(pItem && m_pTray->Menu().actions().contains(pItem));
+    ASSERT_TRUE(m_pTray->ExitItem() && m_pTray->Menu().actions().contains(m_pTray->ExitItem()));
 
-    // From the tray's menu (the frame's own action).
-    Disable()->trigger();
+    // From the tray's menu.
+    pItem->trigger();
     EXPECT_TRUE(m_pDoc->IsDisabled());
     EXPECT_TRUE(Disable()->isChecked());
+    EXPECT_TRUE(pItem->isChecked());
     EXPECT_TRUE(Child<QCheckBox>(1011)->isChecked());
     EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_DISABLED);
     EXPECT_TRUE(ShowsIconOf(CTrayIcon::STATE_DISABLED));
@@ -179,7 +186,13 @@ TEST_F(TrayTest, DisableIsOneCommandWhereverItIsGiven)
     QApplication::processEvents();
     EXPECT_FALSE(m_pDoc->IsDisabled());
     EXPECT_FALSE(Disable()->isChecked());
+    EXPECT_FALSE(pItem->isChecked());
     EXPECT_EQ(m_pTray->GetState(), CTrayIcon::STATE_UP);
+
+    // Ctrl+D's command (the frame's action) ticks the tray's item too.
+    Disable()->trigger();
+    EXPECT_TRUE(m_pDoc->IsDisabled());
+    EXPECT_TRUE(pItem->isChecked());
 }
 
 TEST_F(TrayTest, ClickShowsOrHidesAndNoWindowIsLeftOutOfReach)
@@ -207,6 +220,130 @@ TEST_F(TrayTest, ClickShowsOrHidesAndNoWindowIsLeftOutOfReach)
     m_pTray->SetEnabled(false);
     EXPECT_TRUE(m_pFrame->isVisible());
     EXPECT_FALSE(m_pTray->Tray()->isVisible());
+}
+
+// Each state's mark has a shape of its own: the icons differ in their alpha masks (what a
+// monochrome panel shows) and in greyscale, at the small sizes trays use.
+TEST_F(TrayTest, IconsDifferInShapeAndInGreyscale)
+{
+    const CTrayIcon::State states[] = {CTrayIcon::STATE_NONE, CTrayIcon::STATE_UP,
+                                       CTrayIcon::STATE_DOWN, CTrayIcon::STATE_DISABLED};
+    for (int nSize : {16, 22, 32})
+    {
+        auto image = [&](CTrayIcon::State nState)
+        {
+            return m_pTray->StateIcon(nState).pixmap(nSize).toImage().convertToFormat(
+                QImage::Format_ARGB32);
+        };
+        // Pixels whose alpha, or whose grey, differ by more than a quarter of the range.
+        auto differing = [&](const QImage& a, const QImage& b, bool bAlpha)
+        {
+            int nCount = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                {
+                    const QRgb pa = a.pixel(x, y), pb = b.pixel(x, y);
+                    const int nA = bAlpha ? qAlpha(pa) : qGray(pa) * qAlpha(pa) / 255;
+                    const int nB = bAlpha ? qAlpha(pb) : qGray(pb) * qAlpha(pb) / 255;
+                    nCount += std::abs(nA - nB) > 64;
+                }
+            return nCount;
+        };
+        // At least a twentieth of the icon's area.
+        const int nEnough = nSize * nSize / 20;
+        for (CTrayIcon::State a : states)
+            for (CTrayIcon::State b : states)
+                if (a < b)
+                {
+                    SCOPED_TRACE(testing::Message() << nSize << " px, " << a << " and " << b);
+                    const QImage imageA = image(a), imageB = image(b);
+                    ASSERT_EQ(imageA.size(), QSize(nSize, nSize));
+                    EXPECT_GE(differing(imageA, imageB, true), nEnough);
+                    EXPECT_GE(differing(imageA, imageB, false), nEnough);
+                }
+    }
+}
+
+// The menu shows each command's text alone: the window's keys are no part of it.
+TEST_F(TrayTest, MenuItemsShowThePlainCommandText)
+{
+    struct CCase
+    {
+        const char* pszText;
+        const char* pszPlain;
+    };
+    const CCase cases[] = {
+        {"&Disable\tCtrl+D", "&Disable"},
+        {"E&xit", "E&xit"},
+        {"&History...\tCtrl+H", "&History..."},
+        {"", ""},
+    };
+    for (const CCase& test : cases)
+        EXPECT_EQ(CTrayIcon::PlainText(test.pszText).toStdString(), test.pszPlain) << test.pszText;
+
+    QStringList texts;
+    for (QAction* pAction : m_pTray->Menu().actions())
+    {
+        if (pAction->isSeparator())
+            continue;
+        texts << pAction->text();
+        EXPECT_TRUE(pAction->shortcut().isEmpty()) << pAction->text().toStdString();
+    }
+    EXPECT_EQ(texts.join('|').toStdString(), "&Show Vantorel|&Disable|E&xit");
+}
+
+// The two switches of the tray as a home: off by default, stored by OK, kept by Cancel.
+TEST_F(TrayTest, DesktopDialogStoresKeepInTrayAndStartAtLogin)
+{
+    EXPECT_EQ(m_pDoc->GetDesktopSettings().m_bKeepInTray, 0);
+    EXPECT_EQ(m_pDoc->GetDesktopSettings().m_bStartAtLogin, 0);
+    struct CRun
+    {
+        bool bOk;
+        int nToggle;
+        int32_t bKeepInTray;
+        int32_t bStartAtLogin;
+    };
+    const CRun runs[] = {
+        {true, 1005, 1, 0},
+        {false, 1006, 1, 0},
+        {true, 1006, 1, 1},
+        {true, 1005, 0, 1},
+    };
+    for (const CRun& run : runs)
+    {
+        SCOPED_TRACE(run.nToggle);
+        const CDesktopSettings before = m_pDoc->GetDesktopSettings();
+        bool bShownAsStored = false;
+        CDialogRunner::SetDialogHandler(
+            [&](QDialog& dlg)
+            {
+                auto box = [&](int nId) { return dlg.findChild<QCheckBox*>(QString::number(nId)); };
+                bShownAsStored = box(1005)->isChecked() == (before.m_bKeepInTray != 0) &&
+                                 box(1006)->isChecked() == (before.m_bStartAtLogin != 0);
+                box(run.nToggle)->toggle();
+                dlg.findChild<QPushButton*>(run.bOk ? "1" : "2")->click();
+                return dlg.result();
+            });
+        m_pFrame->Action(CMainFrame::ID_OPTIONS_DESKTOP)->trigger();
+        EXPECT_TRUE(bShownAsStored);
+        const CDesktopSettings after = m_pDoc->GetDesktopSettings();
+        EXPECT_EQ(after.m_bKeepInTray, run.bKeepInTray);
+        EXPECT_EQ(after.m_bStartAtLogin, run.bStartAtLogin);
+        EXPECT_EQ(after.m_bTrayIcon, before.m_bTrayIcon);
+        EXPECT_EQ(after.m_bKeyring, before.m_bKeyring);
+    }
+}
+
+// Without a tray to show the icon in, the close box closes whatever KeepInTray says.
+TEST_F(TrayTest, NoWindowIsKeptWithoutATray)
+{
+    CDesktopSettings settings = m_pDoc->GetDesktopSettings();
+    settings.m_bKeepInTray = 1;
+    m_pDoc->SetDesktopSettings(settings);
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_FALSE(m_pTray->KeepWindowOnClose());
+    EXPECT_TRUE(m_pFrame->isVisible());
 }
 
 TEST_F(TrayTest, DesktopDialogStoresTheSwitchesAndTheTraySwitchActsAtOnce)

@@ -7,7 +7,8 @@
 class QCheckBox;
 
 // Options > Desktop: the tray icon, the notifications on a change of state, the keyring for
-// the saved passwords and the alerts on every fetch, each a switch.
+// the saved passwords, the alerts on every fetch, keeping the program in the tray when the window
+// is closed and starting it at login, each a switch.
 // Thread contract: user-interface thread only.
 class CDesktopDialog : public CExchangeDialog
 {
@@ -20,6 +21,8 @@ public:
     int32_t m_bNotifications = 1;
     int32_t m_bKeyring = 1;
     int32_t m_bRepeatAlerts = 1;
+    int32_t m_bKeepInTray = 0;
+    int32_t m_bStartAtLogin = 0;
 
 protected:
     bool DoDataExchange(bool bSaveAndValidate) override;
@@ -29,4 +32,6 @@ private:
     QCheckBox* m_pNotifications;
     QCheckBox* m_pKeyring;
     QCheckBox* m_pRepeatAlerts;
+    QCheckBox* m_pKeepInTray;
+    QCheckBox* m_pStartAtLogin;
 };

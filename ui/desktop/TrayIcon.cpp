@@ -7,10 +7,12 @@
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
+#include "platform/NotificationService.h"
 #include "probe/PlainReasons.h"
 #include "probe/UrlOutcome.h"
 #include "ui/AppIcon.h"
@@ -50,10 +52,11 @@ CTrayIcon::CTrayIcon(CMainFrame* pFrame) : m_pFrame(pFrame)
     connect(m_pShow, &QAction::triggered, this, &CTrayIcon::ShowWindow);
     if (m_pFrame)
     {
-        // The frame's own commands, so that the check mark and the close path are theirs.
-        m_menu.addAction(m_pFrame->Action(CMainFrame::ID_OPTIONS_DISABLE));
+        // The frame's own commands, so that the check mark and the close path are theirs; the
+        // tray's items show their text alone (the keys act in the window only).
+        m_pDisable = AddCommand(CMainFrame::ID_OPTIONS_DISABLE);
         m_menu.addSeparator();
-        m_menu.addAction(m_pFrame->Action(CMainFrame::ID_APP_EXIT));
+        m_pExit = AddCommand(CMainFrame::ID_APP_EXIT);
         connect(m_pFrame, &CMainFrame::DesktopSettingsChanged, this,
                 [this]
                 {
@@ -73,6 +76,29 @@ CTrayIcon::~CTrayIcon()
 {
     if (m_pDoc)
         m_pDoc->DetachWatcher(this);
+}
+
+QAction* CTrayIcon::AddCommand(int nId)
+{
+    QAction* pCommand = m_pFrame->Action(nId);
+    QAction* pItem = m_menu.addAction(PlainText(pCommand->text()));
+    pItem->setObjectName(QStringLiteral("tray-") + pCommand->objectName());
+    auto follow = [pItem, pCommand]
+    {
+        pItem->setCheckable(pCommand->isCheckable());
+        pItem->setChecked(pCommand->isChecked());
+        pItem->setEnabled(pCommand->isEnabled());
+    };
+    follow();
+    connect(pCommand, &QAction::changed, pItem, follow);
+    // The frame's command runs, and the item's mark follows the one the command leaves.
+    connect(pItem, &QAction::triggered, pCommand,
+            [pCommand, follow]
+            {
+                pCommand->trigger();
+                follow();
+            });
+    return pItem;
 }
 
 void CTrayIcon::PostToView(uint32_t nMessage)
@@ -111,7 +137,7 @@ QIcon CTrayIcon::MakeIcon(State nState)
         }
         if (nState == STATE_NONE)
         {
-            // Nothing known yet: the program's icon faded to grey, without a mark.
+            // Nothing known yet: the program's icon faded to grey.
             QImage grey = image.convertToFormat(QImage::Format_Grayscale8)
                               .convertToFormat(QImage::Format_ARGB32_Premultiplied);
             QImage faded(image.size(), QImage::Format_ARGB32_Premultiplied);
@@ -128,23 +154,81 @@ QIcon CTrayIcon::MakeIcon(State nState)
             painter.end();
             image = faded;
         }
-        else
-        {
-            // A dot in the lower right corner, ringed in white so that it shows on any panel.
-            const QColor colour = nState == STATE_UP     ? QColor(0x2e, 0xa0, 0x43)
-                                  : nState == STATE_DOWN ? QColor(0xd7, 0x26, 0x1e)
-                                                         : QColor(0x8a, 0x8a, 0x8a);
-            const qreal dSide = nSize * 0.5;
-            const QRectF dot(nSize - dSide - 0.5, nSize - dSide - 0.5, dSide, dSide);
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(Qt::white, qMax(1.0, nSize / 16.0)));
-            painter.setBrush(colour);
-            painter.drawEllipse(dot);
-        }
+        DrawMark(image, nState);
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+void CTrayIcon::DrawMark(QImage& image, State nState)
+{
+    // A mark in the lower right half whose shape tells the state without its colour (a check,
+    // a cross, a pause, a dot), with a ring cut out around it so that it shows on any panel.
+    const qreal dSize = image.width();
+    const QRectF box(dSize * 0.42, dSize * 0.42, dSize * 0.56, dSize * 0.56);
+    const qreal dStroke = qMax(2.0, dSize * 0.13);
+    const qreal dRing = qMax(1.5, dSize / 12.0);
+    QPainterPath path;
+    QColor colour;
+    bool bFilled = false;
+    auto at = [&](qreal x, qreal y)
+    { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+    switch (nState)
+    {
+    case STATE_UP:
+        colour = QColor(0x2e, 0xa0, 0x43);
+        path.moveTo(at(0.12, 0.55));
+        path.lineTo(at(0.40, 0.82));
+        path.lineTo(at(0.90, 0.18));
+        break;
+    case STATE_DOWN:
+        colour = QColor(0xd7, 0x26, 0x1e);
+        path.moveTo(at(0.18, 0.18));
+        path.lineTo(at(0.82, 0.82));
+        path.moveTo(at(0.82, 0.18));
+        path.lineTo(at(0.18, 0.82));
+        break;
+    case STATE_DISABLED:
+        colour = QColor(0x6e, 0x6e, 0x6e);
+        path.moveTo(at(0.30, 0.15));
+        path.lineTo(at(0.30, 0.85));
+        path.moveTo(at(0.70, 0.15));
+        path.lineTo(at(0.70, 0.85));
+        break;
+    case STATE_NONE:
+        colour = QColor(0x9a, 0x9a, 0x9a);
+        path.addEllipse(QRectF(at(0.30, 0.30), at(0.70, 0.70)));
+        bFilled = true;
+        break;
+    }
+    // The ring is cut out of the program's icon: the mark's outline is in the alpha mask too,
+    // which is all a monochrome panel shows.
+    const Qt::PenCapStyle nCap = nState == STATE_DISABLED ? Qt::FlatCap : Qt::RoundCap;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setBrush(bFilled ? QBrush(Qt::black) : Qt::NoBrush);
+    painter.setPen(
+        QPen(Qt::black, (bFilled ? 0 : dStroke) + 2 * dRing, Qt::SolidLine, nCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (bFilled)
+    {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+    }
+    else
+    {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(colour, dStroke, Qt::SolidLine, nCap, Qt::RoundJoin));
+    }
+    painter.drawPath(path);
+}
+
+QString CTrayIcon::PlainText(const QString& strCommand)
+{
+    // A menu text carries its keys after a tab; the tray shows the command alone.
+    return strCommand.section(QLatin1Char('\t'), 0, 0);
 }
 
 void CTrayIcon::SetEnabled(bool bEnabled)
@@ -280,6 +364,26 @@ void CTrayIcon::ShowWindow()
     m_pFrame->show();
     m_pFrame->raise();
     m_pFrame->activateWindow();
+}
+
+bool CTrayIcon::KeepWindowOnClose()
+{
+    if (!m_pFrame || !m_pDoc || !m_bEnabled || !m_pTray || !m_pTray->isVisible() ||
+        !QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    const CDesktopSettings settings = m_pDoc->GetDesktopSettings();
+    if (!settings.m_bKeepInTray)
+        return false;
+    m_pFrame->hide();
+    if (!m_bKeptNoticeGiven && m_pService && settings.m_bNotifications)
+    {
+        m_bKeptNoticeGiven = true;
+        m_pService->Show("Vantorel keeps watching in the tray",
+                         "The window is closed; monitoring goes on. To end Vantorel, choose Exit "
+                         "in the menu of its tray icon or File > Exit in its window.",
+                         CNotificationService::LOW);
+    }
+    return true;
 }
 
 void CTrayIcon::OnTrayGone()

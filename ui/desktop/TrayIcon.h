@@ -19,10 +19,14 @@
 class CMainFrame;
 class CVantorelDoc;
 class QAction;
+class QImage;
+class CNotificationService;
 
-// The main window's icon in the tray: its colour tells the state of the watched address, its
-// tooltip the texts the form shows; a click shows or hides the window; its menu shows the
-// window, toggles Disable (the frame's own command) and exits (the frame's own close path).
+// The main window's icon in the tray: its mark (shape and colour) tells the state of the
+// watched address, its tooltip the texts the form shows; a click shows or hides the window;
+// its menu shows the window, toggles Disable (the frame's own command) and exits (the frame's
+// own close path). With [Desktop] KeepInTray on, the window's close box hides the window
+// behind the shown icon, and the first time a notification says how to end the program.
 // It follows the document's watch state, as a watcher of the document (WM_WATCH_STATE) and each
 // time the view shows new state; it keeps nothing alive and leaves no window out of reach: when
 // the icon goes, a hidden window is shown.
@@ -69,10 +73,24 @@ public:
     void ToggleWindow();
     void ShowWindow();
 
+    // The service for the notice given the first time the window is kept in the tray; none:
+    // no notice. It must outlive the icon.
+    void SetNotificationService(CNotificationService* pService) { m_pService = pService; }
+    // The close box's question: with KeepInTray on and the icon shown in a tray, hides the
+    // window (the first time with a notice) and returns true; otherwise false, and the window
+    // closes.
+    bool KeepWindowOnClose();
+
     // Made once the icon is first enabled and the bus has answered (Qt looks for a tray then);
     // null before.
     QSystemTrayIcon* Tray() const { return m_pTray.get(); }
     QMenu& Menu() { return m_menu; }
+    // The menu's items for the frame's Disable and Exit commands.
+    QAction* DisableItem() const { return m_pDisable; }
+    QAction* ExitItem() const { return m_pExit; }
+
+    // A command's menu text without the keys after its tab.
+    static QString PlainText(const QString& strCommand);
 
     // The tooltip of a watch state: the address, the last outcome (its error in plain words),
     // the count, the ping text and any saved password's notice.
@@ -83,6 +101,10 @@ protected:
 
 private:
     static QIcon MakeIcon(State nState);
+    // The state's mark over the program's icon, at the image's size.
+    static void DrawMark(QImage& image, State nState);
+    // An item of the menu that runs the frame's command nId and shows its check mark.
+    QAction* AddCommand(int nId);
     // Asks the session bus, without waiting, whether a status notifier watcher answers, then
     // makes the icon; at once when there is no bus.
     void LookForTray();
@@ -98,10 +120,14 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_pTray;
     QMenu m_menu;
     QAction* m_pShow = nullptr;
+    QAction* m_pDisable = nullptr;
+    QAction* m_pExit = nullptr;
     std::array<QIcon, 4> m_icons;
     State m_nState = STATE_NONE;
     QString m_strToolTip;
     bool m_bEnabled = false;
     bool m_bLooking = false;
+    CNotificationService* m_pService = nullptr;
+    bool m_bKeptNoticeGiven = false;
     CTrayHostWatch m_hostWatch;
 };
