@@ -48,6 +48,8 @@ private:
     void OnTerminationSignal();
     // One line on standard error while a saved password is still being read.
     void SayIfSecretsUnread();
+    // Brings the window up, out of the tray or a minimised state: a bubble was clicked.
+    void ShowWindow();
 
     QApplication m_app;
     CModalBadUrlNotice m_badUrlNotice;

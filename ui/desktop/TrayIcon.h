@@ -54,6 +54,8 @@ public:
     // Shows or hides the icon. A window hidden behind the icon is shown when the icon goes.
     void SetEnabled(bool bEnabled);
     bool IsEnabled() const { return m_bEnabled; }
+    // The [History] days under which the tooltip warns of the certificate's end.
+    void SetCertificateWarningDays(int32_t nDays) { m_nCertWarningDays = nDays; }
 
     void PostToView(uint32_t nMessage) override;
 
@@ -79,7 +81,7 @@ protected:
 
 private:
     static QIcon MakeIcon(State nState);
-    static QString ToolTipOf(const CWatchState& watch);
+    static QString ToolTipOf(const CWatchState& watch, int32_t nCertWarningDays);
     // Asks the session bus, without waiting, whether a status notifier watcher answers, then
     // makes the icon; at once when there is no bus.
     void LookForTray();
@@ -98,6 +100,7 @@ private:
     std::array<QIcon, 4> m_icons;
     State m_nState = STATE_NONE;
     QString m_strToolTip;
+    int32_t m_nCertWarningDays = 14;
     bool m_bEnabled = false;
     bool m_bLooking = false;
     CTrayHostWatch m_hostWatch;
