@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,15 @@ const char* const s_pszDunstrc = "[global]\n"
                                  "[urgency_critical]\n"
                                  "    timeout = 1\n"
                                  "    format = \"critical|%s|%b\"\n";
+
+// The same with every bubble kept until it is closed, so that what is displayed can be counted.
+const std::string s_strDunstrcKept = [] {
+    std::string strRc = s_pszDunstrc;
+    for (size_t nAt = strRc.find("timeout = 1"); nAt != std::string::npos;
+         nAt = strRc.find("timeout = 1", nAt))
+        strRc.replace(nAt, 11, "timeout = 0");
+    return strRc;
+}();
 
 // The "message" texts of `dunstctl history` (JSON, newest first), oldest first.
 std::vector<std::string> Messages(const std::string& strJson)
@@ -120,9 +130,9 @@ protected:
             {"dbus-monitor", "interface='org.freedesktop.Notifications'", "type='error'"}));
     }
 
-    void StartDunst()
+    void StartDunst(const std::string& strRc = s_pszDunstrc)
     {
-        m_dir.Write("dunstrc", s_pszDunstrc);
+        m_dir.Write("dunstrc", strRc);
         ASSERT_TRUE(m_session.StartDaemon("dunst", {"dunst", "-config", m_dir.File("dunstrc")}));
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -131,6 +141,13 @@ protected:
             10s))
             << "dunst did not come up on the bus:\n"
             << ReadFile(m_session.Folder().File("dunst.log"));
+    }
+
+    // The bubbles dunst displays now; -1 when it does not answer.
+    int Displayed()
+    {
+        const CProgramSession::CRun run = m_session.Run({"dunstctl", "count", "displayed"});
+        return run.exit.nCode == 0 ? std::atoi(run.strOutput.c_str()) : -1;
     }
 
     std::vector<std::string> Notifications()
@@ -227,6 +244,45 @@ TEST_F(ProgramNotifyTest, EachChangeOfStateGivesOneNotificationThroughTheService
             EXPECT_NE(notifications[1].find(" s|at "), std::string::npos) << notifications[1];
         }
         EXPECT_EQ(m_session.Output().find("otif"), std::string::npos) << m_session.Output();
+    }
+}
+
+// The bubble of a change takes the place of the one before; disabling and the end withdraw it.
+// A replaced bubble never reaches dunst's history, a closed one does.
+TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledAndAtExit)
+{
+    StartDunst(s_strDunstrcKept);
+    const std::string strUp = "normal|127.0.0.1 is up again after ";
+    for (const bool bDisable : {false, true})
+    {
+        SCOPED_TRACE(bDisable ? "disabled" : "exit");
+        const size_t nBefore = Notifications().size();
+        RunStretches("", "", {{503, 2}});
+        ASSERT_TRUE(m_session.WaitFor("the down bubble", [&] { return Displayed() == 1; }, 15s));
+        GoOn({{200, 3}});
+        // The up bubble has replaced the down one: still one displayed, none in the history.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(Displayed(), 1);
+        EXPECT_EQ(Notifications().size(), nBefore) << Joined(Notifications());
+        if (bDisable)
+        {
+            const std::string strMain = m_session.WindowId("vantorel", "Vantorel");
+            m_session.Run({"xdotool", "windowfocus", strMain});
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(m_session.Run({"xdotool", "key", "ctrl+d"}).exit.nCode, 0);
+            EXPECT_TRUE(m_session.WaitFor("the bubble closed on Disable",
+                                          [&] { return Displayed() == 0; }, 10s));
+            // Disabled, it stays closed.
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(Displayed(), 0);
+        }
+        EndProgram();
+        EXPECT_EQ(Displayed(), 0);
+        std::vector<std::string> notifications = Notifications();
+        notifications.erase(notifications.begin(),
+                            notifications.begin() + std::min(nBefore, notifications.size()));
+        ASSERT_EQ(notifications.size(), 1u) << Joined(notifications);
+        EXPECT_EQ(notifications[0].rfind(strUp, 0), 0u) << Joined(notifications);
     }
 }
 
