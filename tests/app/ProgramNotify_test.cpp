@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,7 +36,8 @@ const char* const s_pszDunstrc = "[global]\n"
                                  "    format = \"critical|%s|%b\"\n";
 
 // The same with every bubble kept until it is closed, so that what is displayed can be counted.
-const std::string s_strDunstrcKept = [] {
+const std::string s_strDunstrcKept = []
+{
     std::string strRc = s_pszDunstrc;
     for (size_t nAt = strRc.find("timeout = 1"); nAt != std::string::npos;
          nAt = strRc.find("timeout = 1", nAt))
@@ -258,7 +259,8 @@ TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledAndAtExit)
         SCOPED_TRACE(bDisable ? "disabled" : "exit");
         const size_t nBefore = Notifications().size();
         RunStretches("", "", {{503, 2}});
-        ASSERT_TRUE(m_session.WaitFor("the down bubble", [&] { return Displayed() == 1; }, 15s));
+        ASSERT_TRUE(m_session.WaitFor(
+            "the down bubble", [&] { return Displayed() == 1; }, 15s));
         GoOn({{200, 3}});
         // The up bubble has replaced the down one: still one displayed, none in the history.
         std::this_thread::sleep_for(500ms);
@@ -270,8 +272,8 @@ TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledAndAtExit)
             m_session.Run({"xdotool", "windowfocus", strMain});
             std::this_thread::sleep_for(200ms);
             EXPECT_EQ(m_session.Run({"xdotool", "key", "ctrl+d"}).exit.nCode, 0);
-            EXPECT_TRUE(m_session.WaitFor("the bubble closed on Disable",
-                                          [&] { return Displayed() == 0; }, 10s));
+            EXPECT_TRUE(m_session.WaitFor(
+                "the bubble closed on Disable", [&] { return Displayed() == 0; }, 10s));
             // Disabled, it stays closed.
             std::this_thread::sleep_for(1500ms);
             EXPECT_EQ(Displayed(), 0);
