@@ -248,15 +248,27 @@ TEST_F(ProgramNotifyTest, EachChangeOfStateGivesOneNotificationThroughTheService
     }
 }
 
-// The bubble of a change takes the place of the one before; disabling and the end withdraw it.
-// A replaced bubble never reaches dunst's history, a closed one does.
-TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledAndAtExit)
+// The bubble of a change takes the place of the one before; Disable, the Notifications switch
+// going off and the end withdraw it. A replaced bubble never reaches dunst's history, a closed
+// one does.
+TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledSwitchedOffAndAtExit)
 {
     StartDunst(s_strDunstrcKept);
     const std::string strUp = "normal|127.0.0.1 is up again after ";
-    for (const bool bDisable : {false, true})
+    const struct
     {
-        SCOPED_TRACE(bDisable ? "disabled" : "exit");
+        const char* pszName;
+        std::vector<std::string> keys; // pressed in turn on the main window; none: only the end
+        bool bFetching;                // the fetches go on after the keys
+    } cases[] = {
+        {"exit", {}, true},
+        {"disabled", {"ctrl+d"}, false},
+        // The Desktop dialog from the Options menu, its Notify box, OK.
+        {"switched off", {"alt+o", "k", "alt+n", "Return"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
         const size_t nBefore = Notifications().size();
         RunStretches("", "", {{503, 2}});
         ASSERT_TRUE(m_session.WaitFor(
@@ -266,16 +278,21 @@ TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledAndAtExit)
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(Displayed(), 1);
         EXPECT_EQ(Notifications().size(), nBefore) << Joined(Notifications());
-        if (bDisable)
+        if (!c.keys.empty())
         {
             const std::string strMain = m_session.WindowId("vantorel", "Vantorel");
             m_session.Run({"xdotool", "windowfocus", strMain});
-            std::this_thread::sleep_for(200ms);
-            EXPECT_EQ(m_session.Run({"xdotool", "key", "ctrl+d"}).exit.nCode, 0);
+            for (const std::string& strKey : c.keys)
+            {
+                std::this_thread::sleep_for(300ms);
+                EXPECT_EQ(m_session.Run({"xdotool", "key", strKey}).exit.nCode, 0);
+            }
             EXPECT_TRUE(m_session.WaitFor(
-                "the bubble closed on Disable", [&] { return Displayed() == 0; }, 10s));
-            // Disabled, it stays closed.
-            std::this_thread::sleep_for(1500ms);
+                "the bubble closed", [&] { return Displayed() == 0; }, 10s));
+            // Down again: no bubble comes while silenced.
+            if (c.bFetching)
+                GoOn({{503, 2}});
+            std::this_thread::sleep_for(c.bFetching ? 500ms : 1500ms);
             EXPECT_EQ(Displayed(), 0);
         }
         EndProgram();
