@@ -40,6 +40,7 @@ public:
     CMainFrame* MainFrame() const { return m_pFrame.get(); }
     CVantorelDoc* Document() const { return m_pDoc.get(); }
     CTrayIcon* TrayIcon() const { return m_pTray.get(); }
+    CDesktopNotifier* Notifier() const { return m_pNotifier.get(); }
 
     // How long after start-up a keyring that has not answered is mentioned on standard error.
     static constexpr int kSecretsWaitMs = 1000;
