@@ -51,13 +51,14 @@ void CNotificationBus::CloseAndWait()
     m_next.reset();
     m_bCloseWanted = false;
     // A Notify in flight: its answer is the id to close.
-    if (m_pNotifyCall)
+    if (m_bBusy && m_pNotifyCall)
     {
         m_pNotifyCall->waitForFinished();
         const QDBusPendingReply<uint> reply = *m_pNotifyCall;
         if (reply.isValid())
             m_nId = reply.value();
         delete m_pNotifyCall;
+        m_pNotifyCall = nullptr;
         m_bBusy = false;
     }
     if (m_nId == 0)
@@ -190,6 +191,7 @@ void CNotificationBus::SendNotify()
             [this](QDBusPendingCallWatcher* pCall)
             {
                 pCall->deleteLater();
+                m_pNotifyCall = nullptr;
                 const QDBusPendingReply<uint> reply = *pCall;
                 // Refused (no service): the next one is a new bubble.
                 m_nId = reply.isValid() ? reply.value() : 0;
