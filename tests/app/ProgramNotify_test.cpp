@@ -12,6 +12,8 @@
 
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/FetchHttpServer.h"
+#include "tests/support/FetchNginx.h"
+#include "tests/support/FetchTestCa.h"
 #include "tests/support/WaitUntil.h"
 
 namespace
@@ -303,6 +305,45 @@ TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledSwitchedOffAn
         ASSERT_EQ(notifications.size(), 1u) << Joined(notifications);
         EXPECT_EQ(notifications[0].rfind(strUp, 0), 0u) << Joined(notifications);
     }
+}
+
+// An https address whose certificate ends in 10 days: one bubble of its own at the first
+// outcome (up, so the state says nothing), none more on the next ones, closed at the end.
+TEST_F(ProgramNotifyTest, ACertificateThatEndsSoonIsToldInABubbleOfItsOwn)
+{
+    CFetchTestCa ca;
+    ASSERT_TRUE(ca.IsReady());
+    CFetchNginx nginx(&ca);
+    nginx.AddFile("watched", "<html>state</html>");
+    ASSERT_TRUE(nginx.Start());
+    StartDunst(s_strDunstrcKept);
+    m_session.SetEnv("SSL_CERT_FILE", ca.CaFile());
+    WriteSettings(
+        "URL=https://127.0.0.1:" + std::to_string(nginx.TlsPort(CFetchTestCa::VALID_10_DAYS)) +
+        "/watched\nStartPingFlag=1\nURLPingInterval=1\nFullAlertErrorFlag=0\n"
+        "SoundAlertErrorFlag=0\n");
+    ASSERT_TRUE(StartProgram(m_session));
+    ASSERT_TRUE(WaitForWindow(m_session));
+    const auto Requests = [&]
+    {
+        const std::string strLog = nginx.AccessLog();
+        return std::count(strLog.begin(), strLog.end(), '\n');
+    };
+    ASSERT_TRUE(m_session.WaitFor(
+        "three requests", [&] { return Requests() >= 3; }, 20s))
+        << nginx.AccessLog();
+    EXPECT_EQ(Displayed(), 1);
+    EndProgram();
+    EXPECT_EQ(Displayed(), 0);
+    const std::vector<std::string> notifications = Notifications();
+    ASSERT_EQ(notifications.size(), 1u) << Joined(notifications);
+    // Ten days from the certificate's making: 10 within its second, 9 after.
+    const bool bTen =
+        notifications[0].rfind("normal|Certificate of 127.0.0.1 ends in 10 days, on ", 0) == 0;
+    const bool bNine =
+        notifications[0].rfind("normal|Certificate of 127.0.0.1 ends in 9 days, on ", 0) == 0;
+    EXPECT_TRUE(bTen || bNine) << Joined(notifications);
+    EXPECT_NE(notifications[0].find(" 20"), std::string::npos) << Joined(notifications);
 }
 
 TEST_F(ProgramNotifyTest, SendStartsTheStateAfresh)
