@@ -1,8 +1,5 @@
 #include "ui/desktop/DesktopNotifier.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
 #include "platform/NotificationBus.h"
@@ -61,19 +58,14 @@ void CDesktopNotifier::PostToView(uint32_t nMessage)
     // One still waiting reads the newest state when it is taken.
     if (nMessage != WM_WATCH_STATE || m_bWatchPending.exchange(true))
         return;
-    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nMessage)));
-}
-
-bool CDesktopNotifier::event(QEvent* pEvent)
-{
-    if (uint32_t(pEvent->type()) == WM_WATCH_STATE)
-    {
-        m_bWatchPending.store(false);
-        if (m_pDoc && m_pDoc->GetWatchState().m_bDisabled)
-            Withdraw();
-        return true;
-    }
-    return QObject::event(pEvent);
+    m_pPosted->Post(
+        [this]
+        {
+            // Cleared before the state is read: a change meanwhile posts again.
+            m_bWatchPending.store(false);
+            if (m_pDoc && m_pDoc->GetWatchState().m_bDisabled)
+                Withdraw();
+        });
 }
 
 void CDesktopNotifier::Restart()

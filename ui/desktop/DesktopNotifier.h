@@ -29,7 +29,8 @@ class CVantorelDoc;
 // Thread contract: a QObject of the user-interface thread. OnOutcome runs on the URL worker: it
 // feeds the tracker (its own lock) and posts a change with a queued call (CPostedCall), never
 // waiting; PostToView (the document's watch state, any thread, the document lock held) only
-// posts an event. Everything else, the sending included, runs on the user-interface thread.
+// posts a queued call the same way. Everything else, the sending included, runs on the
+// user-interface thread.
 class CDesktopNotifier : public QObject, public COutcomeSink, public CDocumentView
 {
     Q_OBJECT
@@ -75,9 +76,6 @@ signals:
     void ShowWindowWanted();
     // The user chose a bubble's History action.
     void HistoryWanted();
-
-protected:
-    bool event(QEvent* pEvent) override;
 
 private:
     // Shows the change through the notification service, urgent when it went down.
