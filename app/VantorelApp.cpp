@@ -31,6 +31,12 @@ CVantorelApp::~CVantorelApp()
 {
     // From here on signals are ignored: the close has run, and nothing may cut the rest short.
     m_pSignals.reset();
+    // The bubbles go with the program; the notifier no longer follows the document.
+    if (m_pNotifier)
+    {
+        m_pNotifier->SetDocument(nullptr);
+        m_pNotifier->CloseAll();
+    }
     // The tray icon shares the frame's commands and reads its view.
     m_pTray.reset();
     m_pTrayNotices.reset();
@@ -87,6 +93,18 @@ bool CVantorelApp::InitInstance()
     const CHistorySettings history = m_historySettings.Get();
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
+    m_pNotifier->SetCertificateWarningDays(history.m_nCertWarningDays);
+    QObject::connect(m_pFrame.get(), &CMainFrame::DesktopSettingsChanged, m_pNotifier.get(),
+                     &CDesktopNotifier::OnDesktopSettingsChanged);
+    // A click on a bubble shows the window; its History action opens the History window.
+    QObject::connect(m_pNotifier.get(), &CDesktopNotifier::ShowWindowWanted, m_pFrame.get(),
+                     [this] { ShowWindow(); });
+    QObject::connect(m_pNotifier.get(), &CDesktopNotifier::HistoryWanted, m_pFrame.get(),
+                     [this]
+                     {
+                         ShowWindow();
+                         m_pFrame->Action(CMainFrame::ID_OPTIONS_HISTORY)->trigger();
+                     });
     m_badUrlNotice.SetParent(m_pFrame.get());
     auto* pView = new CVantorelView(m_pDoc.get(), *m_pSound, m_activator, m_badUrlNotice);
     m_pFrame->SetView(pView);
@@ -107,6 +125,7 @@ bool CVantorelApp::InitInstance()
     m_pTrayNotices = std::make_unique<CNotificationBus>();
     m_pTray->SetNotificationService(m_pTrayNotices.get());
     m_pFrame->SetKeepOnClose([this] { return m_pTray && m_pTray->KeepWindowOnClose(); });
+    m_pTray->SetCertificateWarningDays(history.m_nCertWarningDays);
     m_pTray->SetEnabled(m_pDoc->GetDesktopSettings().m_bTrayIcon != 0);
     QObject::connect(m_pFrame.get(), &CMainFrame::DesktopSettingsChanged, m_pFrame.get(),
                      [this] { FollowStartAtLogin(false); });
@@ -176,6 +195,14 @@ void CVantorelApp::SayIfSecretsUnread()
                      "vantorel: the keyring has not answered within %d ms; fetches wait for the "
                      "saved password\n",
                      kSecretsWaitMs);
+}
+
+void CVantorelApp::ShowWindow()
+{
+    m_pFrame->setWindowState(m_pFrame->windowState() & ~Qt::WindowMinimized);
+    m_pFrame->show();
+    m_pFrame->raise();
+    m_pFrame->activateWindow();
 }
 
 void CVantorelApp::OnAppAbout()

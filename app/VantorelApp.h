@@ -44,6 +44,7 @@ public:
     CMainFrame* MainFrame() const { return m_pFrame.get(); }
     CVantorelDoc* Document() const { return m_pDoc.get(); }
     CTrayIcon* TrayIcon() const { return m_pTray.get(); }
+    CDesktopNotifier* Notifier() const { return m_pNotifier.get(); }
 
     // How long after start-up a keyring that has not answered is mentioned on standard error.
     static constexpr int kSecretsWaitMs = 1000;
@@ -59,6 +60,8 @@ private:
     void FollowStartAtLogin(bool bOnlyWhenMissing);
     // One line on standard error while a saved password is still being read.
     void SayIfSecretsUnread();
+    // Brings the window up, out of the tray or a minimised state: a bubble was clicked.
+    void ShowWindow();
 
     QApplication m_app;
     std::unique_ptr<CSingleInstance> m_pInstance;

@@ -7,12 +7,6 @@
 
 namespace
 {
-std::string HostOf(const std::string& strUrl)
-{
-    const CUrlParts parts(strUrl);
-    return parts.m_nErrorCode == 0 && !parts.m_strHost.empty() ? parts.m_strHost : strUrl;
-}
-
 std::string ErrorTextOf(const CUrlOutcome& outcome)
 {
     if (!outcome.ErrorText().empty())
@@ -22,6 +16,12 @@ std::string ErrorTextOf(const CUrlOutcome& outcome)
     return "HTTP status " + std::to_string(outcome.Status());
 }
 } // namespace
+
+std::string CStateChangeTracker::HostOf(const std::string& strUrl)
+{
+    const CUrlParts parts(strUrl);
+    return parts.m_nErrorCode == 0 && !parts.m_strHost.empty() ? parts.m_strHost : strUrl;
+}
 
 std::optional<CStateChange> CStateChangeTracker::Feed(const CUrlOutcome& outcome)
 {

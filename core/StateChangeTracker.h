@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 // Follows the watched address's state through its outcomes and says when it changes: down on
 // going from up to down, or on the first outcome after start or Restart when that is down; up
@@ -21,6 +22,9 @@ public:
     // older generation.
     void Restart();
     uint64_t Generation();
+
+    // The host of an outcome's URL, as the notifications name it; the URL when it does not parse.
+    static std::string HostOf(const std::string& strUrl);
 
 private:
     enum class State

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 
 #include "tests/app/ProgramFixture.h"
 #include "tests/support/FetchHttpServer.h"
+#include "tests/support/FetchNginx.h"
+#include "tests/support/FetchTestCa.h"
 #include "tests/support/WaitUntil.h"
 
 namespace
@@ -33,6 +36,16 @@ const char* const s_pszDunstrc = "[global]\n"
                                  "[urgency_critical]\n"
                                  "    timeout = 1\n"
                                  "    format = \"critical|%s|%b\"\n";
+
+// The same with every bubble kept until it is closed, so that what is displayed can be counted.
+const std::string s_strDunstrcKept = []
+{
+    std::string strRc = s_pszDunstrc;
+    for (size_t nAt = strRc.find("timeout = 1"); nAt != std::string::npos;
+         nAt = strRc.find("timeout = 1", nAt))
+        strRc.replace(nAt, 11, "timeout = 0");
+    return strRc;
+}();
 
 // The "message" texts of `dunstctl history` (JSON, newest first), oldest first.
 std::vector<std::string> Messages(const std::string& strJson)
@@ -120,9 +133,9 @@ protected:
             {"dbus-monitor", "interface='org.freedesktop.Notifications'", "type='error'"}));
     }
 
-    void StartDunst()
+    void StartDunst(const std::string& strRc = s_pszDunstrc)
     {
-        m_dir.Write("dunstrc", s_pszDunstrc);
+        m_dir.Write("dunstrc", strRc);
         ASSERT_TRUE(m_session.StartDaemon("dunst", {"dunst", "-config", m_dir.File("dunstrc")}));
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -131,6 +144,13 @@ protected:
             10s))
             << "dunst did not come up on the bus:\n"
             << ReadFile(m_session.Folder().File("dunst.log"));
+    }
+
+    // The bubbles dunst displays now; -1 when it does not answer.
+    int Displayed()
+    {
+        const CProgramSession::CRun run = m_session.Run({"dunstctl", "count", "displayed"});
+        return run.exit.nCode == 0 ? std::atoi(run.strOutput.c_str()) : -1;
     }
 
     std::vector<std::string> Notifications()
@@ -231,6 +251,102 @@ TEST_F(ProgramNotifyTest, EachChangeOfStateGivesOneNotificationThroughTheService
         }
         EXPECT_EQ(m_session.Output().find("otif"), std::string::npos) << m_session.Output();
     }
+}
+
+// The bubble of a change takes the place of the one before; Disable, the Notifications switch
+// going off and the end withdraw it. A replaced bubble never reaches dunst's history, a closed
+// one does.
+TEST_F(ProgramNotifyTest, OneBubbleForTheStateWithdrawnWhenDisabledSwitchedOffAndAtExit)
+{
+    StartDunst(s_strDunstrcKept);
+    const std::string strUp = "normal|127.0.0.1 is up again after ";
+    const struct
+    {
+        const char* pszName;
+        std::vector<std::string> keys; // pressed in turn on the main window; none: only the end
+        bool bFetching;                // the fetches go on after the keys
+    } cases[] = {
+        {"exit", {}, true},
+        {"disabled", {"ctrl+d"}, false},
+        // The Desktop dialog from the Options menu, its Notify box, OK.
+        {"switched off", {"alt+o", "k", "alt+n", "Return"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        const size_t nBefore = Notifications().size();
+        RunStretches("", "", {{503, 2}});
+        ASSERT_TRUE(m_session.WaitFor(
+            "the down bubble", [&] { return Displayed() == 1; }, 15s));
+        GoOn({{200, 3}});
+        // The up bubble has replaced the down one: still one displayed, none in the history.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(Displayed(), 1);
+        EXPECT_EQ(Notifications().size(), nBefore) << Joined(Notifications());
+        if (!c.keys.empty())
+        {
+            const std::string strMain = m_session.WindowId("vantorel", "Vantorel");
+            m_session.Run({"xdotool", "windowfocus", strMain});
+            for (const std::string& strKey : c.keys)
+            {
+                std::this_thread::sleep_for(300ms);
+                EXPECT_EQ(m_session.Run({"xdotool", "key", strKey}).exit.nCode, 0);
+            }
+            EXPECT_TRUE(m_session.WaitFor(
+                "the bubble closed", [&] { return Displayed() == 0; }, 10s));
+            // Down again: no bubble comes while silenced.
+            if (c.bFetching)
+                GoOn({{503, 2}});
+            std::this_thread::sleep_for(c.bFetching ? 500ms : 1500ms);
+            EXPECT_EQ(Displayed(), 0);
+        }
+        EndProgram();
+        EXPECT_EQ(Displayed(), 0);
+        std::vector<std::string> notifications = Notifications();
+        notifications.erase(notifications.begin(),
+                            notifications.begin() + std::min(nBefore, notifications.size()));
+        ASSERT_EQ(notifications.size(), 1u) << Joined(notifications);
+        EXPECT_EQ(notifications[0].rfind(strUp, 0), 0u) << Joined(notifications);
+    }
+}
+
+// An https address whose certificate ends in 10 days: one bubble of its own at the first
+// outcome (up, so the state says nothing), none more on the next ones, closed at the end.
+TEST_F(ProgramNotifyTest, ACertificateThatEndsSoonIsToldInABubbleOfItsOwn)
+{
+    CFetchTestCa ca;
+    ASSERT_TRUE(ca.IsReady());
+    CFetchNginx nginx(&ca);
+    nginx.AddFile("watched", "<html>state</html>");
+    ASSERT_TRUE(nginx.Start());
+    StartDunst(s_strDunstrcKept);
+    m_session.SetEnv("SSL_CERT_FILE", ca.CaFile());
+    WriteSettings(
+        "URL=https://127.0.0.1:" + std::to_string(nginx.TlsPort(CFetchTestCa::VALID_10_DAYS)) +
+        "/watched\nStartPingFlag=1\nURLPingInterval=1\nFullAlertErrorFlag=0\n"
+        "SoundAlertErrorFlag=0\n");
+    ASSERT_TRUE(StartProgram(m_session));
+    ASSERT_TRUE(WaitForWindow(m_session));
+    const auto Requests = [&]
+    {
+        const std::string strLog = nginx.AccessLog();
+        return std::count(strLog.begin(), strLog.end(), '\n');
+    };
+    ASSERT_TRUE(m_session.WaitFor(
+        "three requests", [&] { return Requests() >= 3; }, 20s))
+        << nginx.AccessLog();
+    EXPECT_EQ(Displayed(), 1);
+    EndProgram();
+    EXPECT_EQ(Displayed(), 0);
+    const std::vector<std::string> notifications = Notifications();
+    ASSERT_EQ(notifications.size(), 1u) << Joined(notifications);
+    // Ten days from the certificate's making: 10 within its second, 9 after.
+    const bool bTen =
+        notifications[0].rfind("normal|Certificate of 127.0.0.1 ends in 10 days, on ", 0) == 0;
+    const bool bNine =
+        notifications[0].rfind("normal|Certificate of 127.0.0.1 ends in 9 days, on ", 0) == 0;
+    EXPECT_TRUE(bTen || bNine) << Joined(notifications);
+    EXPECT_NE(notifications[0].find(" 20"), std::string::npos) << Joined(notifications);
 }
 
 TEST_F(ProgramNotifyTest, SendStartsTheStateAfresh)

@@ -17,8 +17,10 @@
 #include "tests/support/FetchTestDir.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
+#include "ui/desktop/DesktopNotifier.h"
 #include "ui/desktop/TrayIcon.h"
 #include "ui/dialogs/DialogRunner.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace
 {
@@ -77,6 +79,18 @@ TEST(VantorelApp, StartsTheDocumentFrameAndViewAndClosesThroughTheDocument)
         CDialogRunner::SetDialogHandler({});
         EXPECT_EQ(std::filesystem::exists(strEntry), bOn);
     }
+    // A click on a bubble brings the hidden window back; its History action opens the History
+    // window too.
+    ASSERT_NE(g_pApp->Notifier(), nullptr);
+    pFrame->hide();
+    emit g_pApp->Notifier()->ShowWindowWanted();
+    EXPECT_TRUE(pFrame->isVisible());
+    pFrame->showMinimized();
+    ASSERT_EQ(pFrame->HistoryWindow(), nullptr);
+    emit g_pApp->Notifier()->HistoryWanted();
+    EXPECT_FALSE(pFrame->isMinimized());
+    ASSERT_NE(pFrame->HistoryWindow(), nullptr);
+    EXPECT_TRUE(pFrame->HistoryWindow()->isVisible());
 
     // Exit: the document closes (settings written) and the event loop ends.
     QTimer::singleShot(0, [pFrame] { pFrame->Action(CMainFrame::ID_APP_EXIT)->trigger(); });

@@ -133,7 +133,7 @@ TEST(TrayToolTip, OutcomeLineSaysWhyInPlainWords)
         last.m_strErrorName = c.pszErrorName;
         last.m_nTimeStamp = nTimeStamp;
         watch.m_lastOutcome = last;
-        const QStringList lines = CTrayIcon::ToolTipOf(watch).split(QLatin1Char('\n'));
+        const QStringList lines = CTrayIcon::ToolTipOf(watch, 14).split(QLatin1Char('\n'));
         EXPECT_TRUE(lines.contains(QString::fromStdString(c.strLine)))
             << c.strLine << " in\n"
             << lines.join(QLatin1Char('\n')).toStdString();

@@ -1,5 +1,6 @@
 #include "ui/desktop/TrayIcon.h"
 
+#include <ctime>
 #include <string>
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "core/CertificateWarning.h"
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
 #include "platform/NotificationService.h"
@@ -289,7 +291,7 @@ void CTrayIcon::ShowTray()
     m_pTray->show();
 }
 
-QString CTrayIcon::ToolTipOf(const CWatchState& watch)
+QString CTrayIcon::ToolTipOf(const CWatchState& watch, int32_t nCertWarningDays)
 {
     QString strTip = QStringLiteral("Vantorel");
     if (watch.m_bDisabled)
@@ -310,6 +312,9 @@ QString CTrayIcon::ToolTipOf(const CWatchState& watch)
             if (!strTime.empty())
                 strOutcome += QStringLiteral(" at ") + ToQ(strTime);
             strTip += QLatin1Char('\n') + strOutcome;
+            if (const auto cert = CCertificateWarning::TrayLineOf(
+                    last->m_nCertExpiry, static_cast<int64_t>(std::time(nullptr)), nCertWarningDays))
+                strTip += QLatin1Char('\n') + ToQ(*cert);
         }
         strTip += QStringLiteral("\nCount ") + QString::number(watch.m_nSuccessCount);
     }
@@ -326,7 +331,7 @@ void CTrayIcon::Update()
         return;
     const CWatchState watch = m_pDoc->GetWatchState();
     const State nState = static_cast<State>(watch.GetState());
-    const QString strTip = ToolTipOf(watch);
+    const QString strTip = ToolTipOf(watch, m_nCertWarningDays);
     if (nState != m_nState && m_pTray)
         m_pTray->setIcon(m_icons[nState]);
     m_nState = nState;

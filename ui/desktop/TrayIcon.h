@@ -58,6 +58,8 @@ public:
     // Shows or hides the icon. A window hidden behind the icon is shown when the icon goes.
     void SetEnabled(bool bEnabled);
     bool IsEnabled() const { return m_bEnabled; }
+    // The [History] days under which the tooltip warns of the certificate's end.
+    void SetCertificateWarningDays(int32_t nDays) { m_nCertWarningDays = nDays; }
 
     void PostToView(uint32_t nMessage) override;
 
@@ -93,8 +95,9 @@ public:
     static QString PlainText(const QString& strCommand);
 
     // The tooltip of a watch state: the address, the last outcome (its error in plain words),
-    // the count, the ping text and any saved password's notice.
-    static QString ToolTipOf(const CWatchState& watch);
+    // the count, the ping text, any saved password's notice and a certificate that ends within
+    // nCertWarningDays.
+    static QString ToolTipOf(const CWatchState& watch, int32_t nCertWarningDays);
 
 protected:
     bool event(QEvent* pEvent) override;
@@ -125,6 +128,7 @@ private:
     std::array<QIcon, 4> m_icons;
     State m_nState = STATE_NONE;
     QString m_strToolTip;
+    int32_t m_nCertWarningDays = 14;
     bool m_bEnabled = false;
     bool m_bLooking = false;
     CNotificationService* m_pService = nullptr;
