@@ -197,14 +197,6 @@ void CVantorelApp::SayIfSecretsUnread()
                      kSecretsWaitMs);
 }
 
-void CVantorelApp::ShowWindow()
-{
-    m_pFrame->setWindowState(m_pFrame->windowState() & ~Qt::WindowMinimized);
-    m_pFrame->show();
-    m_pFrame->raise();
-    m_pFrame->activateWindow();
-}
-
 void CVantorelApp::OnAppAbout()
 {
     CAboutDialog dlg(m_pFrame.get());

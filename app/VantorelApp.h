@@ -53,15 +53,14 @@ private:
     void OnTerminationSignal();
     // False when another instance holds the settings file: it was asked to show its window.
     bool ClaimInstance();
-    // A later start asked for the window.
+    // Brings the window up, out of the tray or a minimised state: a later start asked for it,
+    // or a bubble was clicked.
     void ShowWindow();
     // The autostart entry follows [Desktop] StartAtLogin: always after the Desktop dialog's
     // OK, at start only when the switch is on and the entry is missing.
     void FollowStartAtLogin(bool bOnlyWhenMissing);
     // One line on standard error while a saved password is still being read.
     void SayIfSecretsUnread();
-    // Brings the window up, out of the tray or a minimised state: a bubble was clicked.
-    void ShowWindow();
 
     QApplication m_app;
     std::unique_ptr<CSingleInstance> m_pInstance;

@@ -313,7 +313,8 @@ QString CTrayIcon::ToolTipOf(const CWatchState& watch, int32_t nCertWarningDays)
                 strOutcome += QStringLiteral(" at ") + ToQ(strTime);
             strTip += QLatin1Char('\n') + strOutcome;
             if (const auto cert = CCertificateWarning::TrayLineOf(
-                    last->m_nCertExpiry, static_cast<int64_t>(std::time(nullptr)), nCertWarningDays))
+                    last->m_nCertExpiry, static_cast<int64_t>(std::time(nullptr)),
+                    nCertWarningDays))
                 strTip += QLatin1Char('\n') + ToQ(*cert);
         }
         strTip += QStringLiteral("\nCount ") + QString::number(watch.m_nSuccessCount);
