@@ -2,10 +2,14 @@
 
 #include "core/VantorelDoc.h"
 #include "icmp/IcmpMonitor.h"
+#include "platform/ProfileStore.h"
+#include "platform/Protection.h"
+#include "probe/Base64.h"
 #include "probe/UrlMonitor.h"
 #include "tests/core/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -37,6 +41,23 @@ protected:
 
     std::string SettingsFile() const { return m_folder.File("config/Quorvex/Vantorel.conf"); }
     std::string KeyFile() const { return m_folder.File("config/Quorvex/Vantorel.key"); }
+    // The raw value in [Config], nullopt when there is none.
+    std::optional<std::string> FileValue(const char* pszName) const
+    {
+        CProfileStore store(SettingsFile(), "Config");
+        if (!store.HasValue(pszName))
+            return std::nullopt;
+        return store.GetString(pszName, "");
+    }
+    // What a stored value opens to with the key file beside the settings.
+    std::string Opened(const std::string& strStored) const
+    {
+        std::string strPassword;
+        const CProtection protection(KeyFile());
+        if (protection.Open(strStored, strPassword) == CProtection::OPEN_NOT_PROTECTED)
+            return DecodeBase64(strStored);
+        return strPassword;
+    }
     std::string LogText() const { return ReadWholeFile(m_folder.File("vantorel.log")); }
 
     // Writes a settings file by hand: "[Config]" and one "name=value" line each.

@@ -17,21 +17,6 @@ namespace
 class VantorelDocAddressTest : public DocumentFixture
 {
 protected:
-    std::optional<std::string> FileValue(const char* pszName) const
-    {
-        CProfileStore store(SettingsFile(), "Config");
-        if (!store.HasValue(pszName))
-            return std::nullopt;
-        return store.GetString(pszName, "");
-    }
-    std::string Opened(const std::string& strStored) const
-    {
-        std::string strPassword;
-        const CProtection protection(KeyFile());
-        if (protection.Open(strStored, strPassword) == CProtection::OPEN_NOT_PROTECTED)
-            return DecodeBase64(strStored);
-        return strPassword;
-    }
     static void Target(CVantorelDoc& doc, std::string& strUrl, std::string& strUser,
                        std::string& strPassword)
     {

@@ -30,23 +30,6 @@ protected:
             WriteWholeFile(SettingsFile(),
                            ReadWholeFile(SettingsFile()) + "[Desktop]\nKeyring=0\n");
     }
-    // The raw value in [Config], nullopt when there is none.
-    std::optional<std::string> FileValue(const char* pszName) const
-    {
-        CProfileStore store(SettingsFile(), "Config");
-        if (!store.HasValue(pszName))
-            return std::nullopt;
-        return store.GetString(pszName, "");
-    }
-    // What a stored value opens to with the key file beside the settings.
-    std::string Opened(const std::string& strStored) const
-    {
-        std::string strPassword;
-        const CProtection protection(KeyFile());
-        if (protection.Open(strStored, strPassword) == CProtection::OPEN_NOT_PROTECTED)
-            return DecodeBase64(strStored);
-        return strPassword;
-    }
     // Closes the document and checks that closing asked nothing of the keyring.
     void Close(CVantorelDoc& doc)
     {
