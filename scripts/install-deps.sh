@@ -18,6 +18,8 @@ packages=(
   # desktop: the keyring library, and the notification server and keyring the tests run
   qtkeychain-qt6-dev dunst gnome-keyring libsecret-tools
   sound-theme-freedesktop xvfb xauth x11-utils xdotool dbus-daemon dbus-bin imagemagick librsvg2-bin
+  # the tray tests close the window as a window manager would, over xcb
+  libxcb1-dev
   # package and its checks
   dpkg-dev file lintian appstream desktop-file-utils man-db
 )
