@@ -38,7 +38,7 @@ enum SettingRange
 };
 
 // A row without its field: what loading and saving need to know of a setting.
-struct CSettingSpec
+struct CSettingRule
 {
     const char* pszKey = "";
     SettingKind nKind = SETTING_INT;
@@ -62,7 +62,7 @@ struct CSettingSpec
 // A setting and the field of TValues where its value lives.
 template <class TValues> struct CSetting
 {
-    CSettingSpec spec;
+    CSettingRule rule;
     int32_t TValues::*pnField = nullptr;
     std::string TValues::*pstrField = nullptr;
 };
@@ -71,7 +71,7 @@ template <class TValues> struct CSetting
 template <class TValues>
 constexpr CSetting<TValues> Flag(const char* pszKey, int32_t bDefault, int32_t TValues::*pnField)
 {
-    return {.spec = CSettingSpec{.pszKey = pszKey,
+    return {.rule = CSettingRule{.pszKey = pszKey,
                                  .nKind = SETTING_FLAG,
                                  .nDefault = bDefault,
                                  .nMin = 0,
@@ -85,7 +85,7 @@ constexpr CSetting<TValues> AddedFlag(const char* pszKey, int32_t bDefault,
                                       int32_t TValues::*pnField)
 {
     CSetting<TValues> row = Flag(pszKey, bDefault, pnField);
-    row.spec.bOmitNewDefault = true;
+    row.rule.bOmitNewDefault = true;
     return row;
 }
 
@@ -94,7 +94,7 @@ constexpr CSetting<TValues> Number(const char* pszKey, SettingKind nKind, int32_
                                    int32_t nMin, int32_t nMax, SettingRange nRange,
                                    int32_t TValues::*pnField)
 {
-    return {.spec = CSettingSpec{.pszKey = pszKey,
+    return {.rule = CSettingRule{.pszKey = pszKey,
                                  .nKind = nKind,
                                  .nDefault = nDefault,
                                  .nMin = nMin,
@@ -108,7 +108,7 @@ template <class TValues>
 constexpr CSetting<TValues> OwnNumber(const char* pszKey, SettingKind nKind, int32_t nMin,
                                       int32_t nMax, int32_t TValues::*pnField)
 {
-    return {.spec = CSettingSpec{.pszKey = pszKey,
+    return {.rule = CSettingRule{.pszKey = pszKey,
                                  .nKind = nKind,
                                  .nMin = nMin,
                                  .nMax = nMax,
@@ -122,7 +122,7 @@ constexpr CSetting<TValues>
 Text(const char* pszKey, const char* pszDefault, std::string TValues::*pstrField,
      bool (*pfnAccept)(const std::string&) = nullptr, const char* pszNeed = "")
 {
-    return {.spec = CSettingSpec{.pszKey = pszKey,
+    return {.rule = CSettingRule{.pszKey = pszKey,
                                  .nKind = SETTING_TEXT,
                                  .pszDefault = pszDefault,
                                  .pfnAccept = pfnAccept,
@@ -133,11 +133,11 @@ Text(const char* pszKey, const char* pszDefault, std::string TValues::*pstrField
 // One row's value from the store (its section chosen), nCurrent or strCurrent standing for a
 // missing or unreadable value. LoadText says a refused text on standard error and sets
 // bRefused.
-int32_t LoadNumber(const CProfileStore& store, const CSettingSpec& spec, int32_t nCurrent);
-std::string LoadText(const CProfileStore& store, const CSettingSpec& spec,
+int32_t LoadNumber(const CProfileStore& store, const CSettingRule& rule, int32_t nCurrent);
+std::string LoadText(const CProfileStore& store, const CSettingRule& rule,
                      const std::string& strCurrent, bool& bRefused);
-void SaveNumber(CProfileStore& store, const CSettingSpec& spec, int32_t nValue);
-void SaveText(CProfileStore& store, const CSettingSpec& spec, const std::string& strValue);
+void SaveNumber(CProfileStore& store, const CSettingRule& rule, int32_t nValue);
+void SaveText(CProfileStore& store, const CSettingRule& rule, const std::string& strValue);
 
 // One group of the file: its name and its rows.
 template <class TValues> struct CSettingsTable
@@ -150,12 +150,12 @@ template <class TValues> struct CSettingsTable
     {
         for (const CSetting<TValues>& row : rows)
         {
-            if (!row.spec.bHasDefault)
+            if (!row.rule.bHasDefault)
                 continue;
             if (row.pnField)
-                values.*row.pnField = row.spec.nDefault;
+                values.*row.pnField = row.rule.nDefault;
             else
-                values.*row.pstrField = row.spec.pszDefault;
+                values.*row.pstrField = row.rule.pszDefault;
         }
     }
 
@@ -164,11 +164,11 @@ template <class TValues> struct CSettingsTable
     void Save(CProfileStore& store, const TValues& values) const;
 
     // The row of a key, null when the group has none.
-    const CSettingSpec* Find(const std::string& strKey) const
+    const CSettingRule* Find(const std::string& strKey) const
     {
         for (const CSetting<TValues>& row : rows)
-            if (strKey == row.spec.pszKey)
-                return &row.spec;
+            if (strKey == row.rule.pszKey)
+                return &row.rule;
         return nullptr;
     }
 };
@@ -185,13 +185,13 @@ std::vector<const char*> CSettingsTable<TValues>::Load(CProfileStore& store, TVa
     {
         if (row.pnField)
         {
-            values.*row.pnField = LoadNumber(store, row.spec, values.*row.pnField);
+            values.*row.pnField = LoadNumber(store, row.rule, values.*row.pnField);
             continue;
         }
         bool bRefused = false;
-        values.*row.pstrField = LoadText(store, row.spec, values.*row.pstrField, bRefused);
+        values.*row.pstrField = LoadText(store, row.rule, values.*row.pstrField, bRefused);
         if (bRefused)
-            refused.push_back(row.spec.pszKey);
+            refused.push_back(row.rule.pszKey);
     }
     return refused;
 }
@@ -203,9 +203,9 @@ void CSettingsTable<TValues>::Save(CProfileStore& store, const TValues& values) 
     for (const CSetting<TValues>& row : rows)
     {
         if (row.pnField)
-            SaveNumber(store, row.spec, values.*row.pnField);
+            SaveNumber(store, row.rule, values.*row.pnField);
         else
-            SaveText(store, row.spec, values.*row.pstrField);
+            SaveText(store, row.rule, values.*row.pstrField);
     }
 }
 

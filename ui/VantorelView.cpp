@@ -523,7 +523,8 @@ void CVantorelView::OnUrlResult()
         return;
     // Asked before the outcome is read: once the document knows an outcome of its address, the
     // monitor holds that one or a newer one.
-    const bool bKnown = m_pDoc->GetWatchState().m_lastOutcome.has_value();
+    const CWatchState watch = m_pDoc->GetWatchState();
+    const bool bKnown = watch.m_lastOutcome.has_value();
     if (CUrlMonitor* pMonitor = m_pDoc->GetUrlMonitor())
     {
         // Normalised here, and only as far as the edit can show: the line ends of a whole
@@ -546,7 +547,7 @@ void CVantorelView::OnUrlResult()
             strBody, CMediaType::Of(pOutcome->Result().m_strContentType).m_strCharset);
         // A saved password that could not be read: the requests go without credentials, and
         // the form says why until it is read or one is entered.
-        const std::string strNotice = m_pDoc->GetSavedPasswordNotice();
+        const std::string& strNotice = watch.m_strPasswordNotice;
         if (!strNotice.empty())
             m_strErrorText = m_strErrorText.empty() ? strNotice : m_strErrorText + "; " + strNotice;
         strBody = Replace(Replace(strBody, "\r\n", "\n"), "\n", "\r\n");
