@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/DisplayGuard.h"
 #include "app/VantorelApp.h"
+#include "platform/SessionBus.h"
 
 int main(int argc, char** argv)
 {
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
         std::fputs(commandLine.strError.c_str(), stderr);
         return commandLine.nStatus;
     }
+    KeepSessionBusFromLaunching();
     auto pDisplayGuard = std::make_unique<CDisplayGuard>();
     // Takes Qt's standard options out of argv.
     CVantorelApp app(argc, argv);
