@@ -30,6 +30,9 @@ struct CHistoryColumn
     bool m_bLastFailed = false;
     CFetchPhases m_lastPhases;
     double m_dLastMs = 0;
+    // The last outcome's status and error number, for the tooltip.
+    int32_t m_nLastStatus = 0;
+    int32_t m_nLastErrorCode = 0;
 
     bool IsFailed() const { return m_nFailures > 0; }
 };

@@ -25,6 +25,16 @@ public:
         bool m_bOngoing = false;     // still failing at the end of the span
         // The first failure's error number.
         int32_t m_nFirstErrorCode = 0;
+        // Each distinct reason the run failed for, in the order they first appeared.
+        struct CReason
+        {
+            int32_t m_nErrorCode = 0;   // what the plain words are found by
+            int32_t m_nStatus = 0;
+            std::string m_strErrorText; // as the form shows it
+            int64_t m_nFirstMs = 0;
+            int32_t m_nCount = 0;
+        };
+        std::vector<CReason> m_arrReasons;
 
         int64_t LengthMs() const { return m_nEndMs - m_nStartMs; }
     };

@@ -1,5 +1,6 @@
 #include "ui/history/HistoryLoader.h"
 
+#include "history/HistoryCsv.h"
 #include "history/HistorySource.h"
 #include "ui/PostedCall.h"
 
@@ -56,6 +57,23 @@ std::shared_ptr<CHistoryLoader::CResult> CHistoryLoader::Load(CHistorySource& so
     pResult->m_arrFine = CHistoryColumns::Bin(pResult->m_arrRecords, request.m_nFromMs,
                                               request.m_nToMs, s_nFineColumns);
     return pResult;
+}
+
+bool CHistoryLoader::ExportCsv(CHistorySource& source, const CRequest& request,
+                               const std::string& strPath, int64_t& nRows, std::string& strError)
+{
+    std::vector<CHistoryRecord> arrRecords;
+    try
+    {
+        arrRecords = source.Query(request.m_nFromMs, request.m_nToMs);
+    }
+    catch (const std::exception& e)
+    {
+        strError = e.what();
+        return false;
+    }
+    nRows = int64_t(arrRecords.size());
+    return CHistoryCsv::Write(strPath, arrRecords, strError);
 }
 
 void CHistoryLoader::Request(const CRequest& request)

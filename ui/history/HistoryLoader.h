@@ -33,6 +33,10 @@ public:
         int64_t m_nFromMs = 0;
         int64_t m_nToMs = 0; // also the present, up to which the last outcome may hold
         int32_t m_nUrlIntervalS = 60;
+        // The address whose history is read, as the rows keep it (no credentials).
+        std::string m_strUrl;
+        // The chart's width in pixel columns: the resolution the result needs.
+        int32_t m_nColumns = 1024;
     };
 
     // A span as read: its outcomes, figures and fine columns, or why it could not be read.
@@ -42,6 +46,8 @@ public:
         std::vector<CHistoryRecord> m_arrRecords;
         CHistorySummary m_summary;
         std::vector<CHistoryColumn> m_arrFine;
+        // The addresses the file holds, the most recently written first.
+        std::vector<std::string> m_arrUrls;
         std::string m_strError; // empty when read
     };
     using Delivery = std::function<void(std::shared_ptr<const CResult>)>;
@@ -59,6 +65,11 @@ public:
 
     // The computation of a result, as the query thread runs it.
     static std::shared_ptr<CResult> Load(CHistorySource& source, const CRequest& request);
+    // Writes the request's rows (its address and span) as CSV to strPath; runs off the
+    // user-interface thread. False, saying why in strError, when they cannot be read or written;
+    // nRows is set to the rows written.
+    static bool ExportCsv(CHistorySource& source, const CRequest& request,
+                          const std::string& strPath, int64_t& nRows, std::string& strError);
 
 private:
     struct CShared;
