@@ -43,8 +43,8 @@ public:
     {
         m_strText += m_strName + "{" + m_strLabels;
         if (pszLabel)
-            m_strText += std::string(",") + pszLabel + "=\"" + EscapeLabelValue(pszLabelValue) +
-                         "\"";
+            m_strText +=
+                std::string(",") + pszLabel + "=\"" + EscapeLabelValue(pszLabelValue) + "\"";
         m_strText += "} " + strValue + "\n";
     }
 
@@ -118,11 +118,10 @@ std::string FormatMetrics(const CMetricsSnapshot& snapshot)
     out.Family("vantorel_phase_seconds", "gauge",
                "Time of each phase of the last outcome's fetch.");
     const CFetchPhases& phases = outcome.m_phases;
-    for (const auto& [pszPhase, dMs] : {std::pair{"lookup", phases.m_dLookupMs},
-                                        std::pair{"connect", phases.m_dConnectMs},
-                                        std::pair{"tls", phases.m_dTlsMs},
-                                        std::pair{"first_byte", phases.m_dFirstByteMs},
-                                        std::pair{"transfer", phases.m_dTransferMs}})
+    for (const auto& [pszPhase, dMs] :
+         {std::pair{"lookup", phases.m_dLookupMs}, std::pair{"connect", phases.m_dConnectMs},
+          std::pair{"tls", phases.m_dTlsMs}, std::pair{"first_byte", phases.m_dFirstByteMs},
+          std::pair{"transfer", phases.m_dTransferMs}})
         out.Sample(Value(Seconds(dMs)), "phase", pszPhase);
     out.Family("vantorel_outcomes_total", "counter", "Outcomes since start, by result.");
     out.Sample(Value(snapshot.m_nSuccesses), "result", "success");

@@ -137,7 +137,8 @@ void CTextfileExporter::Run()
         }
         if (m_bDirty)
             WriteLocked(lock);
-        if (m_bStop)
+        // What came in during the write is written too before the end.
+        if (m_bStop && !m_bDirty && !m_bSettingsChanged)
             return;
     }
 }
@@ -203,7 +204,8 @@ void CTextfileExporter::SayOnce(const std::string& strPath, const std::string& s
     if (m_bSaid)
         return;
     m_bSaid = true;
-    std::fprintf(stderr, "vantorel: the metrics textfile %s cannot be written (%s); no metrics "
+    std::fprintf(stderr,
+                 "vantorel: the metrics textfile %s cannot be written (%s); no metrics "
                  "are exported\n",
                  strPath.c_str(), strReason.c_str());
 }
