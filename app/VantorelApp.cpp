@@ -9,6 +9,7 @@
 #include "app/TerminationSignals.h"
 #include "core/OutcomeSinkList.h"
 #include "core/VantorelDoc.h"
+#include "export/TextfileExporter.h"
 #include "history/HistoryStore.h"
 #include "platform/InternetStartup.h"
 #include "platform/NotificationBus.h"
@@ -45,6 +46,13 @@ CVantorelApp::~CVantorelApp()
     if (m_pDoc)
         m_pDoc->SetSecretsReadHandler(nullptr);
     m_pFrame.reset();
+    // The monitors have stopped: the last outcome is written, then the exporter lets go of
+    // the document.
+    if (m_pExporter && m_pDoc)
+    {
+        m_pExporter->Stop();
+        m_pDoc->DetachWatcher(m_pExporter.get());
+    }
     m_pDoc.reset();
     // The monitors have stopped with the document: what is queued is written within the
     // store's close bound. A query of the History window may still hold the store; it reads
@@ -83,16 +91,24 @@ bool CVantorelApp::InitInstance()
     m_pHistory = std::make_shared<CHistoryStore>();
     // Every outcome goes to the history and to the notifications on a change of state.
     m_pNotifier = std::make_unique<CDesktopNotifier>();
+    m_pExporter = std::make_unique<CTextfileExporter>();
     m_pSinks = std::make_unique<COutcomeSinkList>(
-        std::vector<COutcomeSink*>{m_pHistory.get(), m_pNotifier.get()});
+        std::vector<COutcomeSink*>{m_pHistory.get(), m_pNotifier.get(), m_pExporter.get()});
     // Created on this thread, whose event loop delivers the keyring's answers.
     m_pSecrets = std::make_unique<CSecretKeychain>();
-    m_pDoc = std::make_unique<CVantorelDoc>(&m_badUrlNotice, m_pSinks.get(), m_pSecrets.get(),
-                                            std::vector<CSettingsGroup*>{&m_historySettings});
+    m_pDoc = std::make_unique<CVantorelDoc>(
+        &m_badUrlNotice, m_pSinks.get(), m_pSecrets.get(),
+        std::vector<CSettingsGroup*>{&m_historySettings, &m_exportSettings});
     m_pNotifier->SetDocument(m_pDoc.get());
+    m_pExporter->SetWatchSource([pDoc = m_pDoc.get()] { return pDoc->GetWatchState(); });
+    m_pExporter->Configure(m_exportSettings.Get());
+    m_pDoc->AttachWatcher(m_pExporter.get());
     const CHistorySettings history = m_historySettings.Get();
     m_pFrame = std::make_unique<CMainFrame>();
     m_pFrame->SetHistory(m_pHistory, history.m_nCertWarningDays);
+    m_pFrame->SetExportSettings(&m_exportSettings);
+    QObject::connect(m_pFrame.get(), &CMainFrame::DesktopSettingsChanged, m_pFrame.get(),
+                     [this] { m_pExporter->Configure(m_exportSettings.Get()); });
     m_pNotifier->SetCertificateWarningDays(history.m_nCertWarningDays);
     QObject::connect(m_pFrame.get(), &CMainFrame::DesktopSettingsChanged, m_pNotifier.get(),
                      &CDesktopNotifier::OnDesktopSettingsChanged);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "export/ExportSettings.h"
 #include "history/HistorySettings.h"
 #include "ui/QtWindowActivator.h"
 #include "ui/dialogs/ModalBadUrlNotice.h"
@@ -17,6 +18,7 @@ class CMainFrame;
 class CSecretStore;
 class CSoundPlayer;
 class CTerminationSignals;
+class CTextfileExporter;
 class CTrayIcon;
 class CVantorelDoc;
 
@@ -75,11 +77,15 @@ private:
     // The notifications and the list that feeds them with the history; they outlive the
     // document, which hands them every outcome.
     std::unique_ptr<CDesktopNotifier> m_pNotifier;
+    // The metrics textfile; a watcher of the document and one of its sinks, it outlives it.
+    std::unique_ptr<CTextfileExporter> m_pExporter;
     std::unique_ptr<COutcomeSinkList> m_pSinks;
     // The keyring; outlives the document, which holds it.
     std::unique_ptr<CSecretStore> m_pSecrets;
     // The [History] group, handed to the document, which loads and saves it with its own.
     CHistorySettingsGroup m_historySettings;
+    // The [Export] group, handed to the document as the [History] one is.
+    CExportSettingsGroup m_exportSettings;
     std::unique_ptr<CVantorelDoc> m_pDoc;
     std::unique_ptr<CMainFrame> m_pFrame;
     std::unique_ptr<CTrayIcon> m_pTray;

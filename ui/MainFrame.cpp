@@ -9,6 +9,7 @@
 
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
+#include "export/ExportSettings.h"
 #include "probe/ProxySettings.h"
 #include "probe/SessionParameters.h"
 #include "probe/UrlMonitor.h"
@@ -333,8 +334,20 @@ void CMainFrame::OnDesktop()
     dlg.m_bRepeatAlerts = settings.m_bRepeatAlerts;
     dlg.m_bKeepInTray = settings.m_bKeepInTray;
     dlg.m_bStartAtLogin = settings.m_bStartAtLogin;
+    if (m_pExportSettings)
+    {
+        dlg.m_strTextfilePath = m_pExportSettings->Get().m_strTextfilePath;
+        dlg.m_strInstanceName = m_pExportSettings->Get().m_strInstanceName;
+    }
     if (dlg.DoModal() != QDialog::Accepted)
         return;
+    if (m_pExportSettings)
+    {
+        CExportSettings exportSettings;
+        exportSettings.m_strTextfilePath = dlg.m_strTextfilePath;
+        exportSettings.m_strInstanceName = dlg.m_strInstanceName;
+        m_pExportSettings->Set(exportSettings);
+    }
     CDesktopSettings stored = settings;
     stored.m_bTrayIcon = dlg.m_bTrayIcon;
     stored.m_bNotifications = dlg.m_bNotifications;

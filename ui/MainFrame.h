@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 
+class CExportSettingsGroup;
 class CHistorySource;
 class CHistoryWindow;
 class CVantorelDoc;
@@ -58,6 +59,9 @@ public:
     void SetHistory(std::shared_ptr<CHistorySource> pSource, int32_t nCertWarningDays = 14);
     // The open History window, null when none is open.
     CHistoryWindow* HistoryWindow() const;
+    // The [Export] group that the Desktop dialog shows and sets (null: its fields are left
+    // as they are); it must outlive the frame.
+    void SetExportSettings(CExportSettingsGroup* pGroup) { m_pExportSettings = pGroup; }
 
     // The action of a menu command, by its number; null for an unknown one.
     QAction* Action(int nId) const;
@@ -88,7 +92,7 @@ public:
     void OnDesktop();
 
 signals:
-    // The Desktop dialog has stored new switches in the document.
+    // The Desktop dialog has stored new switches in the document (and the [Export] group).
     void DesktopSettingsChanged();
 
 protected:
@@ -109,4 +113,5 @@ private:
     std::shared_ptr<CHistorySource> m_pHistorySource;
     int32_t m_nCertWarningDays = 14;
     QPointer<CHistoryWindow> m_pHistory;
+    CExportSettingsGroup* m_pExportSettings = nullptr;
 };
