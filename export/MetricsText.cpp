@@ -8,11 +8,13 @@
 namespace
 {
 
-// A sample value: the shortest decimal that reads back as the same double, never localised.
+// A sample value to 15 significant digits (a time stamp keeps its milliseconds, a quotient
+// of milliseconds drops the binary noise), never localised.
 std::string Value(double dValue)
 {
     char szText[64];
-    const auto result = std::to_chars(szText, szText + sizeof szText, dValue);
+    const auto result =
+        std::to_chars(szText, szText + sizeof szText, dValue, std::chars_format::general, 15);
     return std::string(szText, result.ptr);
 }
 
