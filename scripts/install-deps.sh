@@ -15,6 +15,9 @@ packages=(
   libcpp-httplib-dev nginx tinyproxy openssl iproute2 iputils-ping wrk util-linux curl
   # reads the history file from outside the program
   sqlite3
+  # read the metrics textfile: the node exporter's textfile collector, and the server (with
+  # promtool) that scrapes it
+  prometheus-node-exporter prometheus
   # desktop: the keyring library, and the notification server and keyring the tests run
   qtkeychain-qt6-dev dunst gnome-keyring libsecret-tools
   sound-theme-freedesktop xvfb xauth x11-utils xdotool dbus-daemon dbus-bin imagemagick librsvg2-bin
