@@ -166,10 +166,23 @@ TEST_F(ProgramExportTest, TheNodeExporterShowsUpThenDownWithTheLabelsAndNoScrape
     const bool bUp = WaitForUp(session, 1, strScrape);
     m_bFail = true;
     const bool bDown = bUp && WaitForUp(session, 0, strScrape);
+    // Down, the program pings the host: the echo's result joins the metrics (answered or not,
+    // as this machine allows echoes).
+    const std::string strPing = "vantorel_ping_success{instance_name=\"" + std::string(kInstance) +
+                                "\",url=\"" + m_server.Url("/page") + "\"} ";
+    const bool bPing = bDown && session.WaitFor(
+                                    "the node exporter to show " + strPing,
+                                    [&]
+                                    {
+                                        strScrape = Scrape();
+                                        return strScrape.find(strPing) != std::string::npos;
+                                    },
+                                    30s);
     bStopReading = true;
     reader.join();
     ASSERT_TRUE(bUp) << strScrape << "\n" << session.Output();
     ASSERT_TRUE(bDown) << strScrape << "\n" << session.Output();
+    EXPECT_TRUE(bPing) << strScrape;
     EXPECT_NE(strScrape.find("node_textfile_scrape_error 0\n"), std::string::npos) << strScrape;
     EXPECT_EQ(m_nScrapeErrors, 0) << ReadFile(session.Folder().File("node-exporter.log"));
     const std::string strLabels =
