@@ -15,7 +15,10 @@ using ExportDocumentTest = DocumentFixture;
 TEST_F(ExportDocumentTest, TheDocumentsOutcomesAndSwitchesReachTheFile)
 {
     CScriptedHttpServer server;
-    WriteSettings({{"URL", server.Url("/page")}, {"StartPingFlag", "1"}, {"URLPingInterval", "0"}});
+    // Credentials written into the address leave it: the label has the address without them.
+    const std::string strTyped =
+        "http://someone:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/page";
+    WriteSettings({{"URL", strTyped}, {"StartPingFlag", "1"}, {"URLPingInterval", "0"}});
     const std::string strPath = m_folder.File("vantorel.prom");
     CTextfileExporter exporter(0ms);
     CExportSettings settings;
@@ -61,4 +64,6 @@ TEST_F(ExportDocumentTest, TheDocumentsOutcomesAndSwitchesReachTheFile)
         << nSuccesses << "\n"
         << strText;
     EXPECT_GT(nSuccesses, 0);
+    EXPECT_EQ(strText.find("s3cret"), std::string::npos) << strText;
+    EXPECT_EQ(strText.find("someone"), std::string::npos) << strText;
 }
