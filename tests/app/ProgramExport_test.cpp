@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include "tests/app/ProgramFixture.h"
+#include "tests/export/Promtool.h"
 #include "tests/support/FetchHttpServer.h"
 
 // The metrics textfile of the real program, read by the real node exporter's textfile
@@ -140,12 +141,13 @@ TEST_F(ProgramExportTest, TheNodeExporterShowsUpThenDownWithTheLabelsAndNoScrape
 
     // A reader of our own opens the file at random moments while the program writes.
     std::atomic<bool> bStopReading{false};
-    std::atomic<int> nReads{0}, nPartial{0};
+    std::atomic<int> nReads{0}, nPartial{0}, nVersions{0};
     std::string strPartial;
     std::thread reader(
         [&]
         {
             std::minstd_rand random(7);
+            std::string strLast;
             for (int i = 0; i < 200000 && !bStopReading; ++i)
             {
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
@@ -153,6 +155,9 @@ TEST_F(ProgramExportTest, TheNodeExporterShowsUpThenDownWithTheLabelsAndNoScrape
                 if (strText.empty())
                     continue;
                 ++nReads;
+                if (strText != strLast)
+                    ++nVersions;
+                strLast = strText;
                 // Whole: it ends with the timestamp's sample, or with the ping's while pinging.
                 const bool bWhole =
                     strText.back() == '\n' &&
@@ -163,7 +168,10 @@ TEST_F(ProgramExportTest, TheNodeExporterShowsUpThenDownWithTheLabelsAndNoScrape
         });
 
     std::string strScrape;
-    const bool bUp = WaitForUp(session, 1, strScrape);
+    // Up, and the reader has seen the file replaced a few times, before the status turns.
+    const bool bUp = WaitForUp(session, 1, strScrape) &&
+                     session.WaitFor("the reader to see 4 versions of the file",
+                                     [&] { return nVersions.load() >= 4; });
     m_bFail = true;
     const bool bDown = bUp && WaitForUp(session, 0, strScrape);
     // Down, the program pings the host: the echo's result joins the metrics (answered or not,
@@ -219,6 +227,9 @@ TEST_F(ProgramExportTest, TheNodeExporterShowsUpThenDownWithTheLabelsAndNoScrape
     const long nCounted = std::stol(strText.substr(strText.find("} ", nFailure) + 2));
     EXPECT_LE(nCounted, m_nFailures.load()) << strText;
     EXPECT_GE(nCounted, m_nFailures.load() - 1) << strText;
+    const CPromtoolCheck check = PromtoolCheck(strText);
+    EXPECT_EQ(check.nCode, 0) << check.strOutput << strText;
+    EXPECT_EQ(check.strOutput, "") << strText;
     // Nothing but the file in its folder, and the program said nothing of it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.File("textfiles")),
                             std::filesystem::directory_iterator()),
