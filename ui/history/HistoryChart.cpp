@@ -319,8 +319,9 @@ void CHistoryChart::LayoutScale()
 {
     std::vector<double> arrPeaks;
     arrPeaks.reserve(m_arrColumns.size());
+    // Of the columns that took outcomes: a held one repeats its outcome.
     for (const CHistoryColumn& column : m_arrColumns)
-        if (column.m_dPeakMs > 0)
+        if (column.m_nState == CHistoryColumn::TAKEN && column.m_dPeakMs > 0)
             arrPeaks.push_back(column.m_dPeakMs);
     double dTopMs = 0;
     m_arrClipped.clear();

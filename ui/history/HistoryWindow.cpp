@@ -408,23 +408,29 @@ void CHistoryWindow::FitToScreen()
     const QScreen* pScreen = screen();
     if (!pScreen)
         return;
-    const QRect available = pScreen->availableGeometry();
+    // Centred on the main window when there is one.
+    QPoint at = pos();
+    if (const QWidget* pParent = parentWidget())
+        at = pParent->frameGeometry().center() - QPoint(width() / 2, height() / 2);
+    const QRect placed = Placement(at, size(), minimumSizeHint(), pScreen->availableGeometry());
+    resize(placed.size());
+    move(placed.topLeft());
+}
+
+QRect CHistoryWindow::Placement(QPoint wantedAt, QSize wanted, QSize minimum,
+                                const QRect& available)
+{
     // The frame is not known before the window is mapped: room for a title bar and borders.
     const QSize frame(16, 48);
     const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
-    const QSize size = this->size().boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
-    resize(size);
-    // Centred on the main window when there is one, and wholly inside the available area.
-    QPoint at = pos();
-    if (const QWidget* pParent = parentWidget())
-        at = pParent->frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2);
-    at.setX(std::clamp(
-        at.x(), available.left(),
-        std::max(available.left(), available.right() + 1 - frame.width() - size.width())));
-    at.setY(std::clamp(
-        at.y(), available.top(),
-        std::max(available.top(), available.bottom() + 1 - frame.height() - size.height())));
-    move(at);
+    const QSize size = wanted.boundedTo(room).expandedTo(minimum.boundedTo(room));
+    const int x = std::clamp(
+        wantedAt.x(), available.left(),
+        std::max(available.left(), available.right() + 1 - frame.width() - size.width()));
+    const int y = std::clamp(
+        wantedAt.y(), available.top(),
+        std::max(available.top(), available.bottom() + 1 - frame.height() - size.height()));
+    return QRect(QPoint(x, y), size);
 }
 
 void CHistoryWindow::Reload()

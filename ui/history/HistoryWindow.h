@@ -89,6 +89,12 @@ public:
     CHistoryChart* Chart() const { return m_pChart; }
 
     void OnExport();
+    // A span as the loader hands it back (tests hand built ones).
+    void OnResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
+
+    // Where a window of wanted size opens: within available (less room for a frame), at
+    // least its minimum size where that fits, near wantedAt.
+    static QRect Placement(QPoint wantedAt, QSize wanted, QSize minimum, const QRect& available);
 
     // "99.95 %", truncated so that 100.00 means no failure at all; "-" without covered time.
     static QString UptimeText(double dPercent);
@@ -109,7 +115,6 @@ private:
     // A new outcome: the span is read again once a second has passed since the last read.
     void OnNewOutcome();
     void OnLiveTimer();
-    void OnResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
     void OnZoomResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
     void RequestZoom();
     void ShowAddress();
