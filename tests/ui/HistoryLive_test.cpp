@@ -253,12 +253,12 @@ TEST_F(HistoryLiveTest, EachOutageListsItsFailedFetchesAndEveryReasonInPlainWord
     ASSERT_EQ(pModel->rowCount(top), 3);
     EXPECT_TRUE(OutageView()->isExpanded(top));
     const QStringList expected[] = {
-        {"from " + LocalTime(outage.m_nStartMs), "", "2 of 5 failed fetches",
+        {"from " + LocalTime(outage.m_nStartMs).mid(11), "", "2 of 5 failed fetches",
          "HTTP 500 Internal Server Error (HTTP_STATUS_SERVER_ERROR)"},
-        {"from " + LocalTime(outage.m_nStartMs + 2 * s_nMinuteMs), "", "3 of 5 failed fetches",
-         "connection refused (ERROR_INTERNET_CANNOT_CONNECT, 12029)"},
-        {"from " + LocalTime(outage.m_nStartMs + 4 * s_nMinuteMs), "", "1 of 5 failed fetches",
-         "said no : 4242"},
+        {"from " + LocalTime(outage.m_nStartMs + 2 * s_nMinuteMs).mid(11), "",
+         "3 of 5 failed fetches", "connection refused (ERROR_INTERNET_CANNOT_CONNECT, 12029)"},
+        {"from " + LocalTime(outage.m_nStartMs + 4 * s_nMinuteMs).mid(11), "",
+         "1 of 5 failed fetches", "said no : 4242"},
     };
     for (int nRow = 0; nRow < 3; ++nRow)
     {

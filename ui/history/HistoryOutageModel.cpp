@@ -101,7 +101,13 @@ QVariant CHistoryOutageModel::data(const QModelIndex& index, int nRole) const
         switch (index.column())
         {
         case COLUMN_START:
-            return QStringLiteral("from %1").arg(TimeText(reason.m_nFirstMs));
+            // The outage's own date stands above; a reason of a later day names its own.
+            return QStringLiteral("from %1").arg(
+                QDateTime::fromMSecsSinceEpoch(reason.m_nFirstMs).date() ==
+                        QDateTime::fromMSecsSinceEpoch(outage.m_nStartMs).date()
+                    ? QDateTime::fromMSecsSinceEpoch(reason.m_nFirstMs)
+                          .toString(QStringLiteral("HH:mm:ss"))
+                    : TimeText(reason.m_nFirstMs));
         case COLUMN_LENGTH:
             return CountText(reason.m_nCount,
                              outage.m_arrReasons.size() > 1 ? outage.m_nFailures : reason.m_nCount);

@@ -217,7 +217,8 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     connect(m_pExport, &QPushButton::clicked, this, &CHistoryWindow::OnExport);
     connect(new QShortcut(QKeySequence::Cancel, this), &QShortcut::activated, this,
             &QWidget::close);
-    resize(780, 560);
+    // Wide enough for the outages' columns with a reason in full; FitToScreen bounds it.
+    resize(860, 560);
 }
 
 CHistoryWindow::~CHistoryWindow()
