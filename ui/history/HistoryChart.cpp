@@ -81,6 +81,13 @@ QString StatusText(int32_t nStatus, int32_t nErrorCode, const std::string& strEr
         return QString::fromStdString(strPlain);
     return nStatus ? QStringLiteral("HTTP %1").arg(nStatus) : QStringLiteral("-");
 }
+// The status of a column's last outcome; "up" or "failed" where the column does not say more.
+QString LastStatusText(const CHistoryColumn& column)
+{
+    if (column.m_nLastStatus == 0 && column.m_nLastErrorCode == 0)
+        return column.m_bLastFailed ? QStringLiteral("failed") : QStringLiteral("up");
+    return StatusText(column.m_nLastStatus, column.m_nLastErrorCode, {});
+}
 } // namespace
 
 CHistoryChart::CHistoryChart(QWidget* pParent) : QWidget(pParent)
@@ -243,8 +250,7 @@ QString CHistoryChart::ToolTipAt(int nColumn) const
             return lines.join(QLatin1Char('\n'));
         }
         lines << QStringLiteral("Fetch at %1").arg(Time(column.m_nLastMs))
-              << QStringLiteral("Status: %1")
-                     .arg(StatusText(column.m_nLastStatus, column.m_nLastErrorCode, {}));
+              << QStringLiteral("Status: %1").arg(LastStatusText(column));
         if (!column.m_bLastFailed)
         {
             lines << QStringLiteral("Retrieval time: %1")
@@ -263,17 +269,13 @@ QString CHistoryChart::ToolTipAt(int nColumn) const
                                  : QStringLiteral("%L1 fetches").arg(column.m_nCount));
     if (column.m_dPeakMs >= 0)
     {
-        QString strSlowest =
-            QStringLiteral("Slowest: %1").arg(CHistoryWindow::MsText(column.m_dPeakMs));
+        lines << QStringLiteral("Slowest: %1").arg(CHistoryWindow::MsText(column.m_dPeakMs));
         const QString strPhases = PhasesText(column.m_peak);
         if (!strPhases.isEmpty())
-            strSlowest += QStringLiteral(" (%1)").arg(strPhases);
-        lines << strSlowest
-              << QStringLiteral("Fastest: %1").arg(CHistoryWindow::MsText(column.m_dMinMs));
+            lines << QStringLiteral("    %1").arg(strPhases);
+        lines << QStringLiteral("Fastest: %1").arg(CHistoryWindow::MsText(column.m_dMinMs));
     }
-    lines << QStringLiteral("Last at %1: %2")
-                 .arg(Time(column.m_nLastMs),
-                      StatusText(column.m_nLastStatus, column.m_nLastErrorCode, {}));
+    lines << QStringLiteral("Last at %1: %2").arg(Time(column.m_nLastMs), LastStatusText(column));
     return lines.join(QLatin1Char('\n'));
 }
 
