@@ -6,9 +6,12 @@
 #include <QToolTip>
 
 #include "tests/ui/HistoryWindowFixture.h"
+#include "tests/ui/UiFixture.h"
 #include "ui/history/HistoryOutageModel.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <cstring>
 
 // The History window as it follows an address: whose history, live reads paced by its clock,
 // the chart's axis, scale, tooltips and zoom, the fit of a short history, the screen's area.
@@ -501,6 +504,37 @@ TEST_F(HistoryLiveTest, OpensWithinTheAvailableAreaAndTheStatusWraps)
     Settle(50);
     EXPECT_GE(pStatus->height(), pStatus->heightForWidth(pStatus->width()));
     EXPECT_GT(pStatus->heightForWidth(pStatus->width()), pStatus->fontMetrics().height());
+}
+// The window the frame opens watches the real document.
+class HistoryWatchFrameTest : public CUiFixture
+{
+protected:
+    std::string Settings() override { return "URLPingInterval=1\n"; }
+};
+
+TEST_F(HistoryWatchFrameTest, OpensOnTheAddressWatchedWithoutItsCredentialsAndFollowsItsOutcomes)
+{
+    const std::string strUrl = m_server.Url("/ok");
+    const std::string strWithUser = "http://someone:s3cret@" + strUrl.substr(strlen("http://"));
+    SendAndWait(strWithUser, "200");
+    const int64_t nNowMs = QDateTime::currentMSecsSinceEpoch();
+    auto pSource = std::make_shared<CScriptedHistory>(Steady(nNowMs - s_nHourMs, nNowMs, 10000));
+    m_pFrame->SetHistory(pSource, 14);
+    m_pFrame->Action(CMainFrame::ID_OPTIONS_HISTORY)->trigger();
+    QPointer<CHistoryWindow> pWindow = m_pFrame->HistoryWindow();
+    ASSERT_NE(pWindow, nullptr);
+    EXPECT_EQ(pWindow->Url(), strUrl);
+    EXPECT_EQ(pWindow->windowTitle().toStdString(), "Vantorel History - " + strUrl);
+    EXPECT_FALSE(pWindow->windowTitle().contains("s3cret"));
+    ASSERT_TRUE(WaitFor([&] { return pWindow->Result() != nullptr; }));
+    EXPECT_EQ(pWindow->Result()->m_request.m_strUrl, strUrl);
+
+    // The document fetches once a second: the window reads again as its outcomes come.
+    const size_t nFirst = pSource->Spans().size();
+    EXPECT_TRUE(WaitFor([&] { return pSource->Spans().size() >= nFirst + 2; }, 8000))
+        << pSource->Spans().size();
+    pWindow->close();
+    EXPECT_TRUE(WaitFor([&] { return pWindow.isNull(); }, 2000));
 }
 } // namespace
 
