@@ -463,6 +463,18 @@ TEST_F(HistoryLiveTest, LessHistoryThanTheSpanIsFittedAndAFullSpanIsNot)
     EXPECT_EQ(m_pWindow->Result()->m_request.m_nFromMs, s_nNowMs - s_nDayMs);
     EXPECT_EQ(m_pSource->Spans().size(), 1u);
     EXPECT_FALSE(Text("covered").contains("all the history"));
+    delete m_pWindow.data();
+
+    // Opened before the first outcome: the first ones to come are fitted.
+    OpenWatching(Steady(s_nNowMs + 5000, s_nNowMs + 10 * s_nMinuteMs, 5000),
+                 CHistoryWindow::SPAN_DAY);
+    EXPECT_EQ(Text("status"), "0 outcomes");
+    m_nNowMs += 2 * s_nMinuteMs;
+    m_pWindow->OnWatchState(Watched("https://a.test/", m_nNowMs));
+    ASSERT_TRUE(WaitFor([&] { return Text("covered").endsWith("all the history there is"); }, 5000))
+        << Text("covered").toStdString();
+    EXPECT_EQ(Text("status"), "24 outcomes");
+    EXPECT_GT(m_pWindow->Result()->m_request.m_nFromMs, s_nNowMs - s_nHourMs);
 }
 
 TEST_F(HistoryLiveTest, OpensWithinTheAvailableAreaAndTheStatusWraps)

@@ -210,6 +210,7 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
             [this]
             {
                 m_nFitFromMs = 0;
+                DropZoom();
                 if (m_bShownOnce)
                     Reload();
             });
@@ -341,7 +342,7 @@ void CHistoryWindow::SetUrl(const std::string& strUrl)
         return;
     m_strUrl = strUrl;
     m_nFitFromMs = 0;
-    m_zoom.reset();
+    DropZoom();
     ShowAddress();
     if (m_bShownOnce)
         Reload();
@@ -534,7 +535,9 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
             Request(m_pResult != nullptr);
             return;
         }
-        m_nFitFromMs = -1;
+        // Without any outcome yet, the first ones to come are looked at again.
+        if (nOldestMs != 0)
+            m_nFitFromMs = -1;
     }
     // A live read that missed the newest outcome (still on its way to the file) goes again.
     if (m_lastOutcome && m_lastOutcome->m_nTimeStamp * 1000 > NewestMs(pResult->m_arrFine) &&
@@ -606,15 +609,23 @@ void CHistoryWindow::OnZoomResult(std::shared_ptr<const CHistoryLoader::CResult>
 
 void CHistoryWindow::ShowWholeSpan()
 {
+    DropZoom();
+    if (m_pResult)
+        m_pChart->SetResult(m_pResult);
+    ShowAddress();
+}
+
+void CHistoryWindow::DropZoom()
+{
     m_zoom.reset();
     {
         const QSignalBlocker blocker(m_pOutages->selectionModel());
         m_pOutages->selectionModel()->clear();
     }
-    if (m_pResult)
+    // The chart lets the zoomed span go first, so that a large one is freed apart.
+    if (m_pZoomResult && m_pResult)
         m_pChart->SetResult(m_pResult);
     Release(std::move(m_pZoomResult));
-    ShowAddress();
 }
 
 void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)

@@ -117,6 +117,8 @@ private:
     void OnLiveTimer();
     void OnZoomResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
     void RequestZoom();
+    // Back to the whole span, the outage no longer selected.
+    void DropZoom();
     void ShowAddress();
     void FitToScreen();
     void ShowFigures(const CHistoryLoader::CResult& result);
