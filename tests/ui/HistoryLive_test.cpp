@@ -407,10 +407,22 @@ TEST_F(HistoryLiveTest, SelectingAnOutageZoomsTheChartToItAndWholeSpanGoesBack)
     for (int c = nFirst; c <= nLast; ++c)
         ASSERT_TRUE(m_pWindow->Chart()->Columns()[size_t(c)].IsFailed()) << c;
 
+    // A live read keeps the zoom, the selection and the rows as the user left them.
+    OutageView()->collapse(OutageView()->model()->index(0, 0));
+    const size_t nReads = m_pSource->Spans().size();
+    m_nNowMs += 2000;
+    m_pWindow->OnWatchState(Watched("https://a.test/", m_nNowMs));
+    ASSERT_TRUE(
+        WaitFor([&] { return m_pSource->Spans().size() > nReads && !m_pWindow->IsLoading(); }));
+    Settle(50);
+    EXPECT_TRUE(m_pWindow->IsZoomed());
+    EXPECT_EQ(OutageView()->currentIndex(), OutageView()->model()->index(0, 0));
+    EXPECT_FALSE(OutageView()->isExpanded(OutageView()->model()->index(0, 0)));
+
     pWhole->click();
     EXPECT_FALSE(m_pWindow->IsZoomed());
     EXPECT_FALSE(pWhole->isVisible());
-    EXPECT_EQ(m_pWindow->Chart()->ColumnStartMs(0), s_nFromMs);
+    EXPECT_EQ(m_pWindow->Chart()->ColumnStartMs(0), m_nNowMs - s_nHourMs);
 }
 
 TEST_F(HistoryLiveTest, OneSpikeDoesNotFlattenTheScaleAndIsMarkedAsClipped)

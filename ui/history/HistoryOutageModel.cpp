@@ -13,12 +13,36 @@ namespace
 constexpr quintptr s_nTop = 0;
 } // namespace
 
-void CHistoryOutageModel::SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult)
+bool CHistoryOutageModel::SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult)
 {
+    // The same outages again (a live read): their texts change, the rows stay, so that the
+    // view keeps its selection, scroll position and open rows.
+    if (m_pResult && pResult && SameRows(*m_pResult, *pResult))
+    {
+        m_pResult = std::move(pResult);
+        if (rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1));
+        return false;
+    }
     beginResetModel();
     m_pResult = std::move(pResult);
     m_nNowMs = 0;
     endResetModel();
+    return true;
+}
+
+bool CHistoryOutageModel::SameRows(const CHistoryLoader::CResult& a,
+                                   const CHistoryLoader::CResult& b)
+{
+    const auto& first = a.m_summary.m_arrOutages;
+    const auto& second = b.m_summary.m_arrOutages;
+    if (first.size() != second.size())
+        return false;
+    for (size_t i = 0; i < first.size(); ++i)
+        if (first[i].m_nStartMs != second[i].m_nStartMs ||
+            first[i].m_arrReasons.size() != second[i].m_arrReasons.size())
+            return false;
+    return true;
 }
 
 void CHistoryOutageModel::SetNow(int64_t nNowMs)

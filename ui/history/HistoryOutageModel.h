@@ -29,8 +29,9 @@ public:
 
     using QAbstractItemModel::QAbstractItemModel;
 
-    // Null: no outages.
-    void SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
+    // Null: no outages. A result listing the same rows as the one shown changes their texts
+    // only, without a reset. True when the rows were reset.
+    bool SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
     // The present, up to which an ongoing outage's length runs (0: the span's end).
     void SetNow(int64_t nNowMs);
 
@@ -56,6 +57,8 @@ public:
     static QString CountText(int32_t nCount, int32_t nOf);
 
 private:
+    // Whether two results list the same rows: the same outages, each with as many reasons.
+    static bool SameRows(const CHistoryLoader::CResult& a, const CHistoryLoader::CResult& b);
     const CHistorySummary::COutage& Outage(int nRow) const;
     int64_t EndMs(const CHistorySummary::COutage& outage) const;
 

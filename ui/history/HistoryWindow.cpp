@@ -641,24 +641,21 @@ void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)
     m_pP95->setText(MsText(summary.m_dP95Ms));
     ShowCertificate(result);
 
-    // The selection (and the zoom it made) stays across a live read.
+    // A live read with the same outages keeps the list as it is (selection, scroll, open rows);
+    // a new outage moves the selected one down, newest first.
     int nSelected = -1;
     if (const QModelIndex current = m_pOutages->currentIndex(); current.isValid())
         nSelected = current.parent().isValid() ? current.parent().row() : current.row();
-    const size_t nBefore = size_t(m_pOutageModel->rowCount());
+    const int nBefore = m_pOutageModel->rowCount();
+    const QSignalBlocker blocker(m_pOutages->selectionModel());
+    if (m_pOutageModel->SetResult(m_pResult))
     {
-        const QSignalBlocker blocker(m_pOutages->selectionModel());
-        m_pOutageModel->SetResult(m_pResult);
-        // Newest first: a new outage moves the selected one down.
-        if (nSelected >= 0 && m_zoom)
-        {
-            const int nRow = nSelected + int(summary.m_arrOutages.size()) - int(nBefore);
-            if (nRow >= 0 && nRow < m_pOutageModel->rowCount())
-                m_pOutages->setCurrentIndex(m_pOutageModel->index(nRow, 0));
-        }
+        const int nRow = nSelected + m_pOutageModel->rowCount() - nBefore;
+        if (nSelected >= 0 && m_zoom && nRow >= 0 && nRow < m_pOutageModel->rowCount())
+            m_pOutages->setCurrentIndex(m_pOutageModel->index(nRow, 0));
+        if (summary.m_arrOutages.size() <= size_t(s_nExpandedOutages))
+            m_pOutages->expandAll();
     }
-    if (summary.m_arrOutages.size() <= size_t(s_nExpandedOutages))
-        m_pOutages->expandAll();
     m_pOutageModel->SetNow(m_fnNowMs());
     if (!summary.m_arrOutages.empty() && summary.m_arrOutages.back().m_bOngoing)
         m_tick.start();
