@@ -346,10 +346,19 @@ TEST_F(HistoryLiveTest, TheTooltipTellsTheFetchTheColumnOrThatNothingWasFetched)
                     .contains("Status: connection refused (ERROR_INTERNET_CANNOT_CONNECT, 12029)"))
         << pChart->ToolTipAt(ColumnAt(failed->m_nTimeMs)).toStdString();
 
-    const QString strGap = pChart->ToolTipAt(ColumnAt(s_nFromMs + s_nHourMs * 60 / 100));
-    EXPECT_TRUE(
-        strGap.contains("No outcome: monitoring was disabled or the program was not running"))
-        << strGap.toStdString();
+    // The whole stretch without an outcome, from the last one before it to the next one.
+    const int64_t nGapMs = s_nFromMs + s_nHourMs * 60 / 100;
+    const auto after = std::find_if(records.begin(), records.end(),
+                                    [&](const CHistoryRecord& r) { return r.m_nTimeMs > nGapMs; });
+    ASSERT_NE(after, records.end());
+    ASSERT_NE(after, records.begin());
+    const QString strGap = pChart->ToolTipAt(ColumnAt(nGapMs));
+    EXPECT_EQ(strGap,
+              QStringLiteral("No outcome from %1 to %2 (%3):\nmonitoring was disabled or "
+                             "the program was not running")
+                  .arg(LocalTime((after - 1)->m_nTimeMs).mid(11),
+                       LocalTime(after->m_nTimeMs).mid(11),
+                       CHistoryOutageModel::LengthText(after->m_nTimeMs - (after - 1)->m_nTimeMs)));
 
     // Under the pointer, through the tooltip event.
     const int nColumn = ColumnAt(fetch.m_nTimeMs);

@@ -222,9 +222,27 @@ QString CHistoryChart::ToolTipAt(int nColumn) const
     switch (column.m_nState)
     {
     case CHistoryColumn::EMPTY:
-        return QStringLiteral("%1\nNo outcome: monitoring was disabled or the program was not "
-                              "running")
-            .arg(strRange);
+    {
+        // The whole stretch without an outcome: from the last one before to the next one.
+        int64_t nFromMs = m_nFromMs;
+        int64_t nUntilMs = m_nToMs;
+        for (int c = nColumn - 1; c >= 0; --c)
+            if (m_arrColumns[size_t(c)].m_nState != CHistoryColumn::EMPTY)
+            {
+                nFromMs = m_arrColumns[size_t(c)].m_nLastMs;
+                break;
+            }
+        for (size_t c = size_t(nColumn) + 1; c < m_arrColumns.size(); ++c)
+            if (m_arrColumns[c].m_nState == CHistoryColumn::TAKEN)
+            {
+                nUntilMs = m_arrColumns[c].m_nFirstMs;
+                break;
+            }
+        return QStringLiteral("No outcome from %1 to %2 (%3):\nmonitoring was disabled or the "
+                              "program was not running")
+            .arg(Time(nFromMs), Time(nUntilMs),
+                 CHistoryOutageModel::LengthText(nUntilMs - nFromMs));
+    }
     case CHistoryColumn::HELD:
         return QStringLiteral("%1\nNo fetch here; the outcome of %2 holds: %3")
             .arg(strRange, Time(column.m_nLastMs),
