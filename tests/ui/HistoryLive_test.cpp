@@ -146,12 +146,23 @@ TEST_F(HistoryLiveTest, TitleLineAndPickerNameTheAddressAndChoosingAnotherReadsI
     EXPECT_EQ(m_pWindow->windowTitle(), "Vantorel History - http://127.0.0.1:18443/");
     EXPECT_TRUE(Text("covered").startsWith("http://127.0.0.1:18443/: "));
 
-    // A new outcome of the watched address reads nothing while another one is shown.
+    // A new outcome of the watched address reads nothing while another one is shown, nor does
+    // watching another address take the window from the one chosen.
     const size_t nShown = m_pSource->Spans().size();
     m_nNowMs += 5000;
     m_pWindow->OnWatchState(Watched("http://127.0.0.1:18431/status", m_nNowMs));
+    m_pWindow->OnWatchState(Watched("https://c.test/", m_nNowMs + 1000));
     Settle(600);
     EXPECT_EQ(m_pSource->Spans().size(), nShown);
+    EXPECT_EQ(m_pWindow->Url(), "http://127.0.0.1:18443/");
+
+    // Back on the watched address, the window follows the next one watched.
+    pPicker->setCurrentIndex(pPicker->findData("https://c.test/"));
+    emit pPicker->activated(pPicker->currentIndex());
+    EXPECT_EQ(m_pWindow->Url(), "https://c.test/");
+    m_pWindow->OnWatchState(Watched("https://d.test/", m_nNowMs + 2000));
+    EXPECT_EQ(m_pWindow->Url(), "https://d.test/");
+    EXPECT_EQ(m_pWindow->windowTitle(), "Vantorel History - https://d.test/");
 }
 
 TEST_F(HistoryLiveTest, NewOutcomesAreReadAtMostOnceASecondOfTheClockWithoutClearingTheFigures)

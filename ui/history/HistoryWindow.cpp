@@ -320,8 +320,10 @@ void CHistoryWindow::OnWatchState(const CWatchState& state)
 {
     if (state.m_strUrl != m_strWatchedUrl)
     {
+        // Showing the address watched (or none yet): it follows when another one is watched.
+        const bool bFollowing = m_strUrl.empty() || m_strUrl == m_strWatchedUrl;
         m_strWatchedUrl = state.m_strUrl;
-        if (m_strUrl.empty() && !m_strWatchedUrl.empty())
+        if (bFollowing && !m_strWatchedUrl.empty())
         {
             SetUrl(m_strWatchedUrl);
             m_lastOutcome = state.m_lastOutcome;

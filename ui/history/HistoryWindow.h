@@ -63,8 +63,9 @@ public:
     // window goes; the document must outlive the window.
     void Watch(CVantorelDoc* pDoc);
     void PostToView(uint32_t nMessage) override;
-    // A watch state as the document gives it: opens on its address when none was chosen, and a
-    // new outcome of the address shown has the span read again (paced).
+    // A watch state as the document gives it: opens on its address when none was chosen and
+    // follows it to another while showing it; a new outcome of the address shown has the span
+    // read again (paced).
     void OnWatchState(const CWatchState& state);
 
     // The address shown ("" until one is known), and choosing another one, which reads it.
