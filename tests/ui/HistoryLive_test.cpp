@@ -117,6 +117,19 @@ TEST_F(HistoryLiveTest, TitleLineAndPickerNameTheAddressAndChoosingAnotherReadsI
     EXPECT_EQ(m_pWindow->Result()->m_request.m_strUrl, "http://127.0.0.1:18431/status");
     EXPECT_GT(m_pWindow->Result()->m_request.m_nColumns, 100);
 
+    // Wider than the span was read for: it is read again at the chart's new width.
+    const size_t nBeforeWider = m_pSource->Spans().size();
+    const int nWasColumns = m_pWindow->Result()->m_request.m_nColumns;
+    m_pWindow->resize(m_pWindow->width() + 100, m_pWindow->height());
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            return m_pSource->Spans().size() > nBeforeWider && !m_pWindow->IsLoading() &&
+                   m_pWindow->Result()->m_request.m_nColumns > nWasColumns;
+        },
+        3000));
+    EXPECT_EQ(m_pWindow->Result()->m_request.m_nColumns, m_pWindow->Chart()->PlotRect().width());
+
     // The file holds others: the picker offers them after the watched one, each once.
     auto pResult = std::make_shared<CHistoryLoader::CResult>(*m_pWindow->Result());
     pResult->m_arrUrls = {"http://127.0.0.1:18443/", "http://127.0.0.1:18431/status",

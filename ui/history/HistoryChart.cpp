@@ -324,8 +324,11 @@ void CHistoryChart::Layout()
     const int nLeft = metrics.horizontalAdvance(QStringLiteral("2500 ms")) + 8;
     const int nTop = m_bLegend ? nLine + 8 : nLine / 2 + 2;
     const int nBottom = nLine + 6;
+    const int nWasWidth = m_plot.width();
     m_plot = QRect(nLeft, nTop, std::max(width() - nLeft - 10, 1),
                    std::max(height() - nTop - nBottom, 1));
+    if (m_plot.width() != nWasWidth)
+        emit PlotWidthChanged(m_plot.width());
 
     if (!m_bHasSpan)
         return;

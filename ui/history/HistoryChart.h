@@ -77,6 +77,8 @@ public:
 signals:
     // A span was painted for the first time since SetSpan.
     void SpanPainted();
+    // The plot has another width in pixel columns (a resize, another font).
+    void PlotWidthChanged(int nColumns);
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;

@@ -202,6 +202,25 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     m_live.setObjectName(QStringLiteral("liveTimer"));
     m_live.setSingleShot(true);
     connect(&m_live, &QTimer::timeout, this, &CHistoryWindow::OnLiveTimer);
+    m_widthRead.setSingleShot(true);
+    m_widthRead.setInterval(250);
+    connect(m_pChart, &CHistoryChart::PlotWidthChanged, this,
+            [this](int nColumns)
+            {
+                const CHistoryLoader::CResult* pShown =
+                    m_pZoomResult ? m_pZoomResult.get() : m_pResult.get();
+                if (pShown && nColumns > pShown->m_request.m_nColumns)
+                    m_widthRead.start();
+            });
+    connect(&m_widthRead, &QTimer::timeout, this,
+            [this]
+            {
+                if (m_loader.IsLoading())
+                    return;
+                Request(true);
+                if (m_zoom && !m_zoom->m_bLive)
+                    RequestZoom();
+            });
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, [this] { m_pOutageModel->SetNow(m_fnNowMs()); });
 

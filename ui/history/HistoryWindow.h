@@ -155,6 +155,9 @@ private:
     int m_nCatchUp = 0;
     // An ongoing outage's length grows with the clock between reads.
     QTimer m_tick;
+    // A chart grown wider than the span was read for reads it again at its width, once the
+    // resizing has paused.
+    QTimer m_widthRead;
     // Where the span starts when it was fitted to less history than its length (0: not fitted,
     // -1: looked at and left whole).
     int64_t m_nFitFromMs = 0;
