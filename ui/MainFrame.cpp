@@ -207,6 +207,8 @@ void CMainFrame::OnHistory()
             CVantorelDoc* pDoc = Document();
             return pDoc ? pDoc->GetUrlInterval() : int32_t(60);
         });
+    // It opens on the address watched and follows its outcomes while open.
+    m_pHistory->Watch(Document());
     m_pHistory->show();
     m_pHistory->raise();
     m_pHistory->activateWindow();

@@ -55,10 +55,24 @@ protected:
         return numbers;
     }
 
-    // The id of the viewable window titled "Vantorel History", or "".
+    // The id of the viewable History window (titled "Vantorel History", then the address it
+    // shows), or "".
     static std::string HistoryWindow(CProgramSession& session)
     {
-        return ViewableWindow(session, "Vantorel History");
+        std::istringstream lines(session.WindowTree());
+        for (std::string strLine; std::getline(lines, strLine);)
+        {
+            const size_t nAt = strLine.find("\"Vantorel History");
+            if (nAt == std::string::npos ||
+                strLine.find("\": (\"vantorel\" \"Vantorel\")", nAt) == std::string::npos)
+                continue;
+            std::istringstream words(strLine);
+            std::string strId;
+            words >> strId;
+            if (session.IsViewable(strId))
+                return strId;
+        }
+        return {};
     }
 
     // The id of the program's viewable window of this title, or "".
@@ -79,6 +93,24 @@ protected:
         return {};
     }
 };
+
+// The pixel columns of the image that hold a phase colour of the chart: the bars drawn.
+int PhaseColumns(const QImage& image)
+{
+    static const QRgb s_arrPhases[] = {qRgb(0x17, 0xbe, 0xcf), qRgb(0xff, 0x7f, 0x0e),
+                                       qRgb(0x94, 0x67, 0xbd), qRgb(0x1f, 0x77, 0xb4),
+                                       qRgb(0x2c, 0xa0, 0x2c)};
+    int nColumns = 0;
+    for (int x = 0; x < image.width(); ++x)
+    {
+        bool bPhase = false;
+        for (int y = image.height() / 8; y < image.height() * 3 / 4 && !bPhase; ++y)
+            for (QRgb phase : s_arrPhases)
+                bPhase = bPhase || image.pixel(x, y) == phase;
+        nColumns += bPhase ? 1 : 0;
+    }
+    return nColumns;
+}
 
 // Distinct colours in the image; a blank capture has one.
 int Colours(const QImage& image)
@@ -289,8 +321,8 @@ TEST_F(ProgramHistoryTest, AnExportCutShortBySigtermLeavesNothingBehind)
         ") INSERT INTO outcome (time_ms, url, status, error_code, error_text, retrieval_ms,"
         " lookup_ms, connect_ms, tls_ms, first_byte_ms, transfer_ms, length, bytes_read,"
         " cert_expiry) SELECT " +
-        std::to_string(nNowMs - 23LL * 3600 * 1000) +
-        " + i * 138, 'http://127.0.0.1:8080/page', 200, 0, '', 12, 0.5, 0.25, 0.0, 3.125,"
+        std::to_string(nNowMs - 23LL * 3600 * 1000) + " + i * 138, '" + server.Url("/page") +
+        "', 200, 0, '', 12, 0.5, 0.25, 0.0, 3.125,"
         " 0.0625, 31, 31, 0 FROM n;";
 
     CProgramSession session;
@@ -361,5 +393,68 @@ TEST_F(ProgramHistoryTest, AnExportCutShortBySigtermLeavesNothingBehind)
                        std::to_string(entry.is_regular_file() ? entry.file_size() : 0) + " bytes)";
     }
     EXPECT_TRUE(strLeft.empty()) << "left behind:" << strLeft;
+}
+TEST_F(ProgramHistoryTest, TheOpenWindowFollowsNewOutcomesAndNamesTheAddress)
+{
+    CFetchHttpServer server;
+    server.Server().Get("/live", [](const httplib::Request&, httplib::Response& res)
+                        { res.set_content("<html><body>fine</body></html>", "text/html"); });
+    server.Start();
+    WriteSettings("URL=" + server.Url("/live") +
+                  "\nURLPingInterval=1\nFullAlertErrorFlag=0\nSoundAlertErrorFlag=0\n");
+    CProgramSession session;
+    ASSERT_TRUE(StartProgram(session));
+    ASSERT_TRUE(WaitForWindow(session));
+    const std::string strMain = session.WindowId("vantorel", "Vantorel");
+    ASSERT_FALSE(strMain.empty()) << session.WindowTree();
+    // A few outcomes first, so that the window opens on some.
+    ASSERT_TRUE(session.WaitFor(
+        "the history file to hold 3 outcomes",
+        [&]
+        {
+            const std::vector<long> counts = Numbers(session, "SELECT count(*) FROM outcome");
+            return counts.size() == 1 && counts[0] >= 3;
+        },
+        30s));
+    session.Run({"xdotool", "windowfocus", strMain});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(session.Run({"xdotool", "key", "ctrl+h"}).exit.nCode, 0);
+    std::string strHistory;
+    ASSERT_TRUE(session.WaitFor(
+        "a viewable History window", [&] { return !(strHistory = HistoryWindow(session)).empty(); },
+        15s));
+    // Its title names the address watched.
+    EXPECT_NE(session.WindowTree().find("\"Vantorel History - " + server.Url("/live") + "\""),
+              std::string::npos)
+        << session.WindowTree();
+
+    // Left open, it draws more bars as outcomes arrive: shots until the count has grown twice.
+    const std::string strShot = std::filesystem::absolute("history-live.png").string();
+    std::vector<int> seen;
+    const bool bGrew = session.WaitFor(
+        "the History window to draw more outcomes while open",
+        [&]
+        {
+            std::filesystem::remove(strShot);
+            session.Run({"import", "-window", strHistory, strShot});
+            const QImage image(QString::fromStdString(strShot));
+            if (image.isNull())
+                return false;
+            const int nColumns = PhaseColumns(image);
+            if (seen.empty() || nColumns != seen.back())
+                seen.push_back(nColumns);
+            return seen.size() >= 3 && seen.back() > seen[seen.size() - 2] &&
+                   seen[seen.size() - 2] > seen[seen.size() - 3];
+        },
+        30s);
+    std::string strSeen;
+    for (int n : seen)
+        strSeen += " " + std::to_string(n);
+    EXPECT_TRUE(bGrew) << "columns of bars seen:" << strSeen;
+
+    const CSupervisedProcess::CExit exit = session.SignalAndWait(SIGTERM);
+    EXPECT_TRUE(exit.bEnded) << session.Output();
+    EXPECT_EQ(exit.nCode, 0) << session.Output();
+    server.Stop();
 }
 } // namespace

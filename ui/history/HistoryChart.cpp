@@ -1,11 +1,17 @@
 #include "ui/history/HistoryChart.h"
 
+#include "probe/PlainReasons.h"
+#include "ui/history/HistoryOutageModel.h"
+#include "ui/history/HistoryWindow.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include <QDateTime>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace
 {
@@ -50,6 +56,37 @@ double PhaseMs(const CFetchPhases& phases, int nPhase)
     default:
         return phases.m_dTransferMs;
     }
+}
+// "lookup 4.2 ms, connect 20 ms, ..." for the phases that took time; empty for none.
+QString PhasesText(const CFetchPhases& phases)
+{
+    QStringList parts;
+    for (int nPhase = 0; nPhase < CHistoryChart::PHASE_COUNT; ++nPhase)
+    {
+        const double dMs = PhaseMs(phases, nPhase);
+        if (dMs > 0)
+            parts << QStringLiteral("%1 %2").arg(CHistoryChart::PhaseName(nPhase),
+                                                 CHistoryWindow::MsText(dMs));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// An outcome's status in plain words: the reason of a failure, else "HTTP 200 OK".
+QString StatusText(int32_t nStatus, int32_t nErrorCode, const std::string& strErrorText)
+{
+    if (nErrorCode != 0 || !strErrorText.empty())
+        return CHistoryOutageModel::ReasonText(nErrorCode, nStatus, strErrorText);
+    const std::string strPlain = GetPlainReason(nStatus);
+    if (!strPlain.empty())
+        return QString::fromStdString(strPlain);
+    return nStatus ? QStringLiteral("HTTP %1").arg(nStatus) : QStringLiteral("-");
+}
+// The status of a column's last outcome; "up" or "failed" where the column does not say more.
+QString LastStatusText(const CHistoryColumn& column)
+{
+    if (column.m_nLastStatus == 0 && column.m_nLastErrorCode == 0)
+        return column.m_bLastFailed ? QStringLiteral("failed") : QStringLiteral("up");
+    return StatusText(column.m_nLastStatus, column.m_nLastErrorCode, {});
 }
 } // namespace
 
@@ -109,13 +146,155 @@ void CHistoryChart::SetSpan(std::vector<CHistoryColumn> arrFine, int64_t nFromMs
     update();
 }
 
+void CHistoryChart::SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult)
+{
+    if (!pResult)
+    {
+        SetMessage(QString());
+        return;
+    }
+    const CHistoryLoader::CRequest& request = pResult->m_request;
+    m_pResult = pResult;
+    SetSpan(pResult->m_arrFine, request.m_nFromMs, request.m_nToMs, request.m_nUrlIntervalS);
+}
+
 void CHistoryChart::SetMessage(const QString& strMessage)
 {
     m_strMessage = strMessage;
     m_bHasSpan = false;
+    m_pResult.reset();
     m_arrFine.clear();
     m_arrColumns.clear();
+    m_arrClipped.clear();
+    m_arrTicks.clear();
     update();
+}
+
+bool CHistoryChart::event(QEvent* pEvent)
+{
+    if (pEvent->type() != QEvent::ToolTip)
+        return QWidget::event(pEvent);
+    const auto* pHelp = static_cast<QHelpEvent*>(pEvent);
+    const QString strText =
+        m_plot.contains(pHelp->pos()) ? ToolTipAt(pHelp->pos().x() - m_plot.left()) : QString();
+    if (strText.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(pHelp->globalPos(), strText, this, QRect(pHelp->pos(), QSize(1, 1)));
+    return true;
+}
+
+int64_t CHistoryChart::ColumnStartMs(int nColumn) const
+{
+    const int64_t nCount = std::max<int64_t>(int64_t(m_arrColumns.size()), 1);
+    return m_nFromMs + int64_t(double(m_nToMs - m_nFromMs) * double(nColumn) / double(nCount));
+}
+
+const CHistoryRecord* CHistoryChart::SingleRecord(int64_t nFromMs, int64_t nToMs) const
+{
+    if (!m_pResult)
+        return nullptr;
+    const auto& records = m_pResult->m_arrRecords;
+    auto it = std::lower_bound(records.begin(), records.end(), nFromMs,
+                               [](const CHistoryRecord& r, int64_t n) { return r.m_nTimeMs < n; });
+    if (it == records.end() || it->m_nTimeMs >= nToMs)
+        return nullptr;
+    const auto next = it + 1;
+    return next != records.end() && next->m_nTimeMs < nToMs ? nullptr : &*it;
+}
+
+QString CHistoryChart::ToolTipAt(int nColumn) const
+{
+    if (!m_bHasSpan || nColumn < 0 || size_t(nColumn) >= m_arrColumns.size())
+        return QString();
+    const CHistoryColumn& column = m_arrColumns[size_t(nColumn)];
+    const bool bLong = m_nToMs - m_nFromMs > s_nDayMs;
+    const auto Time = [bLong](int64_t nMs)
+    {
+        return QDateTime::fromMSecsSinceEpoch(nMs).toString(
+            bLong ? QStringLiteral("yyyy-MM-dd HH:mm:ss") : QStringLiteral("HH:mm:ss"));
+    };
+    const int64_t nStartMs = ColumnStartMs(nColumn);
+    // The last column holds an outcome taken at the end of the span too.
+    const int64_t nEndMs =
+        size_t(nColumn) + 1 == m_arrColumns.size() ? m_nToMs + 1 : ColumnStartMs(nColumn + 1);
+    const QString strRange = QStringLiteral("%1 - %2").arg(Time(nStartMs), Time(nEndMs));
+    switch (column.m_nState)
+    {
+    case CHistoryColumn::EMPTY:
+    {
+        // The whole stretch without an outcome: from the last one before to the next one.
+        int64_t nFromMs = m_nFromMs;
+        int64_t nUntilMs = m_nToMs;
+        for (int c = nColumn - 1; c >= 0; --c)
+            if (m_arrColumns[size_t(c)].m_nState != CHistoryColumn::EMPTY)
+            {
+                nFromMs = m_arrColumns[size_t(c)].m_nLastMs;
+                break;
+            }
+        for (size_t c = size_t(nColumn) + 1; c < m_arrColumns.size(); ++c)
+            if (m_arrColumns[c].m_nState == CHistoryColumn::TAKEN)
+            {
+                nUntilMs = m_arrColumns[c].m_nFirstMs;
+                break;
+            }
+        return QStringLiteral("No outcome from %1 to %2 (%3):\nmonitoring was disabled or the "
+                              "program was not running")
+            .arg(Time(nFromMs), Time(nUntilMs),
+                 CHistoryOutageModel::LengthText(nUntilMs - nFromMs));
+    }
+    case CHistoryColumn::HELD:
+        return QStringLiteral("%1\nNo fetch here; the outcome of %2 holds: %3")
+            .arg(strRange, Time(column.m_nLastMs),
+                 column.m_bLastFailed ? QStringLiteral("down") : QStringLiteral("up"));
+    default:
+        break;
+    }
+    if (column.m_nCount == 1)
+    {
+        // One fetch: its own figures, from its row when the result holds the rows.
+        QStringList lines;
+        if (const CHistoryRecord* pRecord = SingleRecord(nStartMs, nEndMs))
+        {
+            lines << QStringLiteral("Fetch at %1").arg(Time(pRecord->m_nTimeMs))
+                  << QStringLiteral("Status: %1")
+                         .arg(StatusText(pRecord->m_nStatus, pRecord->m_nErrorCode,
+                                         pRecord->m_strErrorText))
+                  << QStringLiteral("Retrieval time: %1")
+                         .arg(CHistoryWindow::MsText(pRecord->m_nRetrievalMs));
+            const QString strPhases = PhasesText(pRecord->m_phases);
+            if (!strPhases.isEmpty())
+                lines << QStringLiteral("Phases: %1").arg(strPhases);
+            return lines.join(QLatin1Char('\n'));
+        }
+        lines << QStringLiteral("Fetch at %1").arg(Time(column.m_nLastMs))
+              << QStringLiteral("Status: %1").arg(LastStatusText(column));
+        if (!column.m_bLastFailed)
+        {
+            lines << QStringLiteral("Retrieval time: %1")
+                         .arg(CHistoryWindow::MsText(column.m_dLastMs));
+            const QString strPhases = PhasesText(column.m_lastPhases);
+            if (!strPhases.isEmpty())
+                lines << QStringLiteral("Phases: %1").arg(strPhases);
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+    QStringList lines;
+    lines << strRange
+          << (column.m_nFailures ? QStringLiteral("%L1 fetches, %L2 failed")
+                                       .arg(column.m_nCount)
+                                       .arg(column.m_nFailures)
+                                 : QStringLiteral("%L1 fetches").arg(column.m_nCount));
+    if (column.m_dPeakMs >= 0)
+    {
+        lines << QStringLiteral("Slowest: %1").arg(CHistoryWindow::MsText(column.m_dPeakMs));
+        const QString strPhases = PhasesText(column.m_peak);
+        if (!strPhases.isEmpty())
+            lines << QStringLiteral("    %1").arg(strPhases);
+        lines << QStringLiteral("Fastest: %1").arg(CHistoryWindow::MsText(column.m_dMinMs));
+    }
+    lines << QStringLiteral("Last at %1: %2").arg(Time(column.m_nLastMs), LastStatusText(column));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QRect CHistoryChart::PlotRect() const
@@ -145,19 +324,47 @@ void CHistoryChart::Layout()
     const int nLeft = metrics.horizontalAdvance(QStringLiteral("2500 ms")) + 8;
     const int nTop = m_bLegend ? nLine + 8 : nLine / 2 + 2;
     const int nBottom = nLine + 6;
+    const int nWasWidth = m_plot.width();
     m_plot = QRect(nLeft, nTop, std::max(width() - nLeft - 10, 1),
                    std::max(height() - nTop - nBottom, 1));
+    if (m_plot.width() != nWasWidth)
+        emit PlotWidthChanged(m_plot.width());
 
     if (!m_bHasSpan)
         return;
     m_arrColumns = CHistoryColumns::Merge(m_arrFine, m_plot.width());
     CHistoryColumns::Hold(m_arrColumns, m_nFromMs, m_nToMs, m_nToMs, m_nUrlIntervalS);
-    double dPeakMs = 0;
+    LayoutScale();
+    LayoutTimeAxis();
+}
+
+void CHistoryChart::LayoutScale()
+{
+    std::vector<double> arrPeaks;
+    arrPeaks.reserve(m_arrColumns.size());
+    // Of the columns that took outcomes: a held one repeats its outcome.
     for (const CHistoryColumn& column : m_arrColumns)
-        dPeakMs = std::max(dPeakMs, column.m_dPeakMs);
+        if (column.m_nState == CHistoryColumn::TAKEN && column.m_dPeakMs > 0)
+            arrPeaks.push_back(column.m_dPeakMs);
+    double dTopMs = 0;
+    m_arrClipped.clear();
+    if (!arrPeaks.empty())
+    {
+        // The 99th percentile, leaving out at least the highest column once there are enough
+        // to tell a spike from the rest; a top barely above it is drawn whole.
+        const size_t nCount = arrPeaks.size();
+        const size_t nLeftOut = nCount >= 20 ? std::max<size_t>(1, nCount / 100) : 0;
+        const auto itTop = arrPeaks.begin() + std::ptrdiff_t(nCount - 1 - nLeftOut);
+        std::nth_element(arrPeaks.begin(), itTop, arrPeaks.end());
+        const double dMaxMs = *std::max_element(itTop, arrPeaks.end());
+        dTopMs = dMaxMs <= *itTop * 1.25 ? dMaxMs : *itTop * 1.1;
+    }
     // About four grid lines; the scale ends on one.
-    m_dScaleStepMs = NiceStep(dPeakMs > 0 ? dPeakMs / 4 : 25);
-    m_dScaleMs = std::max(1.0, std::ceil(dPeakMs / m_dScaleStepMs - 1e-9)) * m_dScaleStepMs;
+    m_dScaleStepMs = NiceStep(dTopMs > 0 ? dTopMs / 4 : 25);
+    m_dScaleMs = std::max(1.0, std::ceil(dTopMs / m_dScaleStepMs - 1e-9)) * m_dScaleStepMs;
+    for (size_t c = 0; c < m_arrColumns.size(); ++c)
+        if (m_arrColumns[c].m_dPeakMs > m_dScaleMs)
+            m_arrClipped.push_back(int(c));
 }
 
 void CHistoryChart::paintEvent(QPaintEvent*)
@@ -211,7 +418,7 @@ void CHistoryChart::paintEvent(QPaintEvent*)
             for (int nPhase = 0; nPhase < PHASE_COUNT; ++nPhase)
             {
                 dSumMs += PhaseMs(column.m_peak, nPhase);
-                // Clipped at the top of the plot, as a peak above the scale cannot occur.
+                // A peak above the scale ends at the top of the plot, marked above it.
                 const int nTop = std::max(nBottom - int(std::lround(dSumMs * dPerMs)), plot.top());
                 if (nTop < nBase)
                 {
@@ -259,6 +466,11 @@ void CHistoryChart::paintEvent(QPaintEvent*)
             painter.fillRect(QRect(failed.left(), plot.top(), failed.width(), s_nFailureMark),
                              failure);
 
+        // The columns drawn clipped: a mark in the text colour just above the plot.
+        for (int c : m_arrClipped)
+            painter.fillRect(
+                QRect(std::max(plot.left() + c - 1, plot.left()), plot.top() - 4, 3, 3), text);
+
         // Axes.
         QColor axis = text;
         axis.setAlpha(170);
@@ -303,12 +515,18 @@ void CHistoryChart::paintEvent(QPaintEvent*)
     }
 }
 
-void CHistoryChart::PaintTimeAxis(QPainter& painter, const QRect& plot) const
+void CHistoryChart::LayoutTimeAxis()
 {
+    m_arrTicks.clear();
     const int64_t nSpanMs = m_nToMs - m_nFromMs;
+    const QRect plot = m_plot;
     if (nSpanMs <= 0)
         return;
     const QFontMetrics metrics = fontMetrics();
+    // Longer than a day: the days are named, on the ticks at midnight or on every tick.
+    const bool bLong = nSpanMs > s_nDayMs;
+    const int nDate = metrics.horizontalAdvance(QStringLiteral("30 Sep"));
+    const int nTime = metrics.horizontalAdvance(QStringLiteral("00:00"));
     // The smallest step whose labels do not crowd each other.
     static const int64_t s_arrSteps[] = {
         s_nMinuteMs,      2 * s_nMinuteMs, 5 * s_nMinuteMs, 10 * s_nMinuteMs, 15 * s_nMinuteMs,
@@ -319,36 +537,44 @@ void CHistoryChart::PaintTimeAxis(QPainter& painter, const QRect& plot) const
     int64_t nStepMs = s_arrSteps[std::size(s_arrSteps) - 1];
     for (int64_t nCandidate : s_arrSteps)
     {
-        const bool bDays = nCandidate >= s_nDayMs;
-        const int nLabel =
-            metrics.horizontalAdvance(bDays ? QStringLiteral("30 Sep") : QStringLiteral("00:00"));
+        const int nLabel = nCandidate >= s_nDayMs || bLong ? std::max(nDate, nTime) : nTime;
         if (double(nCandidate) * dPxPerMs >= nLabel + 14)
         {
             nStepMs = nCandidate;
             break;
         }
     }
-    const bool bDays = nStepMs >= s_nDayMs;
     // Ticks on round local times: the offset of the zone at the start of the span.
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(m_nFromMs);
     const int64_t nOffsetMs = int64_t(start.offsetFromUtc()) * 1000;
     int64_t nTickMs = ((m_nFromMs + nOffsetMs + nStepMs - 1) / nStepMs) * nStepMs - nOffsetMs;
-    QColor tick = painter.pen().color();
-    tick.setAlpha(170);
     // Bounded: at most one tick per label width across the plot.
     for (int nTicks = 0; nTickMs <= m_nToMs && nTicks < 1000; nTickMs += nStepMs, ++nTicks)
     {
-        const int x = plot.left() + int(std::lround(double(nTickMs - m_nFromMs) * dPxPerMs));
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(nTickMs);
-        const QString strLabel =
-            at.toString(bDays ? QStringLiteral("d MMM") : QStringLiteral("HH:mm"));
-        const int nWidth = metrics.horizontalAdvance(strLabel);
+        const bool bMidnight = at.time().hour() == 0 && at.time().minute() == 0;
+        const bool bDate = nStepMs >= s_nDayMs || (bLong && bMidnight);
+        m_arrTicks.push_back(
+            {plot.left() + int(std::lround(double(nTickMs - m_nFromMs) * dPxPerMs)),
+             at.toString(bDate ? QStringLiteral("d MMM") : QStringLiteral("HH:mm"))});
+    }
+}
+
+void CHistoryChart::PaintTimeAxis(QPainter& painter, const QRect& plot) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    QColor tick = painter.pen().color();
+    tick.setAlpha(170);
+    for (const CTick& t : m_arrTicks)
+    {
+        const int nWidth = metrics.horizontalAdvance(t.m_strLabel);
         painter.save();
         painter.setPen(tick);
-        painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 4);
+        painter.drawLine(t.m_nX, plot.bottom() + 1, t.m_nX, plot.bottom() + 4);
         painter.restore();
-        const int nLeft = std::clamp(x - nWidth / 2, plot.left() - nWidth / 2, width() - nWidth);
+        const int nLeft =
+            std::clamp(t.m_nX - nWidth / 2, plot.left() - nWidth / 2, width() - nWidth);
         painter.drawText(QRect(nLeft, plot.bottom() + 4, nWidth + 2, metrics.height()),
-                         Qt::AlignLeft | Qt::AlignTop, strLabel);
+                         Qt::AlignLeft | Qt::AlignTop, t.m_strLabel);
     }
 }

@@ -2,16 +2,18 @@
 
 #include "ui/history/HistoryLoader.h"
 
+#include <cstdint>
 #include <memory>
 
-#include <QAbstractTableModel>
+#include <QAbstractItemModel>
 
-// The outages of a span as a table, newest first: start, end, length, first error (in plain
-// words where its number has them). Reads them
-// straight from the span's result, so a span with thousands of outages costs no more to show
-// than one with a few: the view asks only for the rows on the screen.
+// The outages of a span, newest first: start, end, length and first error (in plain words where
+// its number has them); under each, one row per distinct reason it failed for: when that reason
+// began, how many of the outage's failed fetches it held, and the reason in plain words. Reads
+// them straight from the span's result, so a span with thousands of outages costs no more to
+// show than one with a few: the view asks only for the rows on the screen.
 // Thread contract: user-interface thread only.
-class CHistoryOutageModel : public QAbstractTableModel
+class CHistoryOutageModel : public QAbstractItemModel
 {
     Q_OBJECT
 
@@ -25,11 +27,20 @@ public:
         COLUMN_COUNT
     };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    using QAbstractItemModel::QAbstractItemModel;
 
-    // Null: no outages.
-    void SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
+    // Null: no outages. A result listing the same rows as the one shown changes their texts
+    // only, without a reset. True when the rows were reset.
+    bool SetResult(std::shared_ptr<const CHistoryLoader::CResult> pResult);
+    // The present, up to which an ongoing outage's length runs (0: the span's end).
+    void SetNow(int64_t nNowMs);
 
+    // The outage a row shows (of either level), null for none.
+    const CHistorySummary::COutage* OutageAt(const QModelIndex& index) const;
+
+    QModelIndex index(int nRow, int nColumn,
+                      const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int nRole = Qt::DisplayRole) const override;
@@ -40,7 +51,17 @@ public:
     static QString LengthText(int64_t nMs);
     // Local time, "2026-12-22 20:02:15".
     static QString TimeText(int64_t nMs);
+    // A reason in plain words where its number has them, else the history's own text.
+    static QString ReasonText(int32_t nErrorCode, int32_t nStatus, const std::string& strText);
+    // "1 failed fetch", "3 of 5 failed fetches".
+    static QString CountText(int32_t nCount, int32_t nOf);
 
 private:
+    // Whether two results list the same rows: the same outages, each with as many reasons.
+    static bool SameRows(const CHistoryLoader::CResult& a, const CHistoryLoader::CResult& b);
+    const CHistorySummary::COutage& Outage(int nRow) const;
+    int64_t EndMs(const CHistorySummary::COutage& outage) const;
+
     std::shared_ptr<const CHistoryLoader::CResult> m_pResult;
+    int64_t m_nNowMs = 0;
 };

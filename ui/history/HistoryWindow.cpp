@@ -1,26 +1,32 @@
 #include "ui/history/HistoryWindow.h"
 
-#include "history/HistoryCsv.h"
+#include "core/MonitorMessages.h"
+#include "core/VantorelDoc.h"
 #include "history/HistorySource.h"
 #include "ui/PostedCall.h"
 #include "ui/dialogs/DialogRunner.h"
 #include "ui/history/HistoryChart.h"
 #include "ui/history/HistoryOutageModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <thread>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -30,6 +36,36 @@ constexpr int64_t s_nHourMs = 60 * 60 * 1000;
 constexpr int64_t s_nDayMs = 24 * s_nHourMs;
 // Results with more rows than this are freed on a thread of their own.
 constexpr size_t s_nReleaseApart = 20000;
+// The live refresh: at most one read this often, and not sooner after an outcome than the
+// store takes to write it.
+constexpr int64_t s_nLivePeriodMs = 1000;
+constexpr int s_nLiveSettleMs = 250;
+// How often a read that still misses the newest outcome is tried again.
+constexpr int s_nCatchUpTries = 3;
+// Outage lists up to this long open with their reasons shown.
+constexpr int s_nExpandedOutages = 200;
+
+// The newest outcome time among the columns, 0 for none.
+int64_t NewestMs(const std::vector<CHistoryColumn>& arrColumns)
+{
+    for (auto it = arrColumns.rbegin(); it != arrColumns.rend(); ++it)
+        if (it->m_nState == CHistoryColumn::TAKEN)
+            return it->m_nLastMs;
+    return 0;
+}
+
+int64_t OldestMs(const std::vector<CHistoryColumn>& arrColumns)
+{
+    for (const CHistoryColumn& column : arrColumns)
+        if (column.m_nState == CHistoryColumn::TAKEN)
+            return column.m_nFirstMs;
+    return 0;
+}
+
+QString DayTime(int64_t nMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(nMs).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
 
 QLabel* Value(QWidget* pParent, const char* pszName)
 {
@@ -45,10 +81,14 @@ QLabel* Value(QWidget* pParent, const char* pszName)
 
 CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget* pParent)
     : QWidget(pParent, Qt::Window),
-      m_loader(this, std::move(pSource),
+      m_loader(this, pSource,
                [this](std::shared_ptr<const CHistoryLoader::CResult> pResult)
                { OnResult(std::move(pResult)); }),
-      m_pPosted(CPostedCall::Create(this)), m_fnInterval([] { return int32_t(60); }),
+      m_zoomLoader(this, pSource,
+                   [this](std::shared_ptr<const CHistoryLoader::CResult> pResult)
+                   { OnZoomResult(std::move(pResult)); }),
+      m_pSource(pSource), m_pPosted(CPostedCall::Create(this)),
+      m_fnInterval([] { return int32_t(60); }),
       m_fnNowMs([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     setObjectName(QStringLiteral("history"));
@@ -57,6 +97,16 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
 
     auto* pLayout = new QVBoxLayout(this);
     auto* pBar = new QHBoxLayout();
+    auto* pAddressLabel = new QLabel(QStringLiteral("&Address:"), this);
+    m_pAddress = new QComboBox(this);
+    m_pAddress->setObjectName(QStringLiteral("address"));
+    // A long address neither widens the window nor hides the other controls.
+    m_pAddress->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pAddress->setMinimumContentsLength(16);
+    m_pAddress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    pAddressLabel->setBuddy(m_pAddress);
+    pBar->addWidget(pAddressLabel);
+    pBar->addWidget(m_pAddress, 1);
     auto* pSpanLabel = new QLabel(QStringLiteral("&Span:"), this);
     m_pSpan = new QComboBox(this);
     m_pSpan->setObjectName(QStringLiteral("span"));
@@ -71,16 +121,31 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     m_pExport->setEnabled(false);
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
-    // A long reason (a folder's name) is cut off here rather than widening the window; the
-    // tooltip and the chart hold it whole.
+    // On a line of its own, wrapped at its spaces: an export's path is shown whole. A word
+    // longer than the window (a folder's name in a reason) is cut rather than widening it;
+    // the tooltip and the chart hold it whole.
+    m_pStatus->setWordWrap(true);
     m_pStatus->setMinimumWidth(1);
+    m_pStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pBar->addWidget(pSpanLabel);
     pBar->addWidget(m_pSpan);
     pBar->addWidget(m_pRefresh);
     pBar->addWidget(m_pExport);
-    pBar->addStretch(1);
-    pBar->addWidget(m_pStatus);
     pLayout->addLayout(pBar);
+    pLayout->addWidget(m_pStatus);
+
+    auto* pCoveredBar = new QHBoxLayout();
+    m_pCovered = new QLabel(this);
+    m_pCovered->setObjectName(QStringLiteral("covered"));
+    m_pCovered->setWordWrap(true);
+    m_pCovered->setMinimumWidth(1);
+    m_pCovered->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pWholeSpan = new QPushButton(QStringLiteral("&Whole span"), this);
+    m_pWholeSpan->setObjectName(QStringLiteral("wholeSpan"));
+    m_pWholeSpan->setVisible(false);
+    pCoveredBar->addWidget(m_pCovered, 1);
+    pCoveredBar->addWidget(m_pWholeSpan);
+    pLayout->addLayout(pCoveredBar);
 
     m_pChart = new CHistoryChart(this);
     pLayout->addWidget(m_pChart, 3);
@@ -117,20 +182,54 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     m_pOutages->setAlternatingRowColors(true);
     m_pOutageModel = new CHistoryOutageModel(m_pOutages);
     m_pOutages->setModel(m_pOutageModel);
-    // Widths from the texts' form, not from measuring every row.
-    const QFontMetrics metrics = m_pOutages->fontMetrics();
-    const int nTime = metrics.horizontalAdvance(QStringLiteral("2026-12-22 20:02:15")) + 16;
-    m_pOutages->setColumnWidth(CHistoryOutageModel::COLUMN_START, nTime);
-    m_pOutages->setColumnWidth(CHistoryOutageModel::COLUMN_END, nTime);
-    m_pOutages->setColumnWidth(CHistoryOutageModel::COLUMN_LENGTH,
-                               metrics.horizontalAdvance(QStringLiteral("23 min 59 s")) + 16);
-    m_pOutages->header()->setStretchLastSection(true);
+    // Each column as wide as its texts (the view measures the rows on the screen only); a
+    // reason wider than the view scrolls rather than being cut.
+    m_pOutages->header()->setStretchLastSection(false);
+    m_pOutages->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_pOutages->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     pLayout->addWidget(m_pOutages, 1);
+    connect(m_pOutages->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current)
+            {
+                if (current.isValid())
+                    ZoomToOutage(current.parent().isValid() ? current.parent().row()
+                                                            : current.row());
+            });
+    connect(m_pWholeSpan, &QPushButton::clicked, this, &CHistoryWindow::ShowWholeSpan);
+    connect(m_pAddress, &QComboBox::activated, this,
+            [this](int nIndex) { SetUrl(m_pAddress->itemData(nIndex).toString().toStdString()); });
+
+    m_live.setObjectName(QStringLiteral("liveTimer"));
+    m_live.setSingleShot(true);
+    connect(&m_live, &QTimer::timeout, this, &CHistoryWindow::OnLiveTimer);
+    m_widthRead.setSingleShot(true);
+    m_widthRead.setInterval(250);
+    connect(m_pChart, &CHistoryChart::PlotWidthChanged, this,
+            [this](int nColumns)
+            {
+                const CHistoryLoader::CResult* pShown =
+                    m_pZoomResult ? m_pZoomResult.get() : m_pResult.get();
+                if (pShown && nColumns > pShown->m_request.m_nColumns)
+                    m_widthRead.start();
+            });
+    connect(&m_widthRead, &QTimer::timeout, this,
+            [this]
+            {
+                if (m_loader.IsLoading())
+                    return;
+                Request(true);
+                if (m_zoom && !m_zoom->m_bLive)
+                    RequestZoom();
+            });
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, [this] { m_pOutageModel->SetNow(m_fnNowMs()); });
 
     // Before the first show the span is only chosen; showing reads it.
     connect(m_pSpan, &QComboBox::currentIndexChanged, this,
             [this]
             {
+                m_nFitFromMs = 0;
+                DropZoom();
                 if (m_bShownOnce)
                     Reload();
             });
@@ -138,12 +237,17 @@ CHistoryWindow::CHistoryWindow(std::shared_ptr<CHistorySource> pSource, QWidget*
     connect(m_pExport, &QPushButton::clicked, this, &CHistoryWindow::OnExport);
     connect(new QShortcut(QKeySequence::Cancel, this), &QShortcut::activated, this,
             &QWidget::close);
-    resize(780, 560);
+    // Wide enough for the outages' columns with a reason in full; FitToScreen bounds it.
+    resize(860, 560);
 }
 
 CHistoryWindow::~CHistoryWindow()
 {
+    if (m_pDoc)
+        m_pDoc->DetachWatcher(this);
     m_pPosted->Detach();
+    m_pChart->SetMessage(QString());
+    Release(std::move(m_pZoomResult));
     m_pOutageModel->SetResult(nullptr);
     Release(std::move(m_pResult));
 }
@@ -195,24 +299,184 @@ int64_t CHistoryWindow::SpanMs(ESpan nSpan)
     }
 }
 
+void CHistoryWindow::Watch(CVantorelDoc* pDoc)
+{
+    if (m_pDoc)
+        m_pDoc->DetachWatcher(this);
+    m_pDoc = pDoc;
+    if (m_pDoc)
+    {
+        // Seen before attaching, so that the state it posts at once is no new outcome.
+        const CWatchState state = m_pDoc->GetWatchState();
+        m_lastOutcome = state.m_lastOutcome;
+        OnWatchState(state);
+        m_pDoc->AttachWatcher(this);
+    }
+}
+
+void CHistoryWindow::PostToView(uint32_t nMessage)
+{
+    // One still waiting reads the newest state when it is taken.
+    if (nMessage != WM_WATCH_STATE || m_bWatchPending.exchange(true))
+        return;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(nMessage)));
+}
+
+bool CHistoryWindow::event(QEvent* pEvent)
+{
+    if (uint32_t(pEvent->type()) == WM_WATCH_STATE)
+    {
+        // Cleared before the state is read: a change meanwhile posts again.
+        m_bWatchPending.store(false);
+        if (m_pDoc)
+            OnWatchState(m_pDoc->GetWatchState());
+        return true;
+    }
+    return QWidget::event(pEvent);
+}
+
+void CHistoryWindow::OnWatchState(const CWatchState& state)
+{
+    if (state.m_strUrl != m_strWatchedUrl)
+    {
+        // Showing the address watched (or none yet): it follows when another one is watched.
+        const bool bFollowing = m_strUrl.empty() || m_strUrl == m_strWatchedUrl;
+        m_strWatchedUrl = state.m_strUrl;
+        if (bFollowing && !m_strWatchedUrl.empty())
+        {
+            SetUrl(m_strWatchedUrl);
+            m_lastOutcome = state.m_lastOutcome;
+            return;
+        }
+        ShowAddress();
+    }
+    if (state.m_lastOutcome == m_lastOutcome)
+        return;
+    m_lastOutcome = state.m_lastOutcome;
+    if (state.m_lastOutcome && state.m_strUrl == m_strUrl)
+        OnNewOutcome();
+}
+
+void CHistoryWindow::SetUrl(const std::string& strUrl)
+{
+    if (strUrl == m_strUrl)
+        return;
+    m_strUrl = strUrl;
+    m_nFitFromMs = 0;
+    DropZoom();
+    ShowAddress();
+    if (m_bShownOnce)
+        Reload();
+}
+
+void CHistoryWindow::ShowAddress()
+{
+    const QString strUrl = QString::fromStdString(m_strUrl);
+    setWindowTitle(m_strUrl.empty() ? QStringLiteral("Vantorel History")
+                                    : QStringLiteral("Vantorel History - %1").arg(strUrl));
+    // The address watched first, then the others the file holds, newest first.
+    std::vector<std::string> arrUrls;
+    for (const std::string& strOne : {m_strWatchedUrl, m_strUrl})
+        if (!strOne.empty() && std::find(arrUrls.begin(), arrUrls.end(), strOne) == arrUrls.end())
+            arrUrls.push_back(strOne);
+    if (m_pResult)
+        for (const std::string& strOne : m_pResult->m_arrUrls)
+            if (!strOne.empty() &&
+                std::find(arrUrls.begin(), arrUrls.end(), strOne) == arrUrls.end())
+                arrUrls.push_back(strOne);
+    const QSignalBlocker blocker(m_pAddress);
+    m_pAddress->clear();
+    for (const std::string& strOne : arrUrls)
+    {
+        const QString strItem = QString::fromStdString(strOne);
+        m_pAddress->addItem(strOne == m_strWatchedUrl ? QStringLiteral("%1 (watched)").arg(strItem)
+                                                      : strItem,
+                            strItem);
+    }
+    m_pAddress->setCurrentIndex(m_pAddress->findData(strUrl));
+    m_pAddress->setEnabled(arrUrls.size() > 1);
+
+    // The line above the chart: whose history, over which stretch.
+    QString strLine = m_strUrl.empty() ? QStringLiteral("No address yet") : strUrl;
+    const CHistoryLoader::CResult* pShown = m_pZoomResult ? m_pZoomResult.get() : m_pResult.get();
+    if (pShown)
+    {
+        strLine +=
+            QStringLiteral(": %1 to %2")
+                .arg(DayTime(pShown->m_request.m_nFromMs), DayTime(pShown->m_request.m_nToMs));
+        if (m_zoom)
+            strLine += QStringLiteral(", zoomed to an outage");
+        else if (m_nFitFromMs > 0)
+            strLine += QStringLiteral(", all the history there is");
+    }
+    m_pCovered->setText(strLine);
+    m_pWholeSpan->setVisible(m_zoom.has_value());
+}
+
 void CHistoryWindow::showEvent(QShowEvent* pEvent)
 {
+    if (!m_bShownOnce)
+        FitToScreen();
     QWidget::showEvent(pEvent);
     if (!m_bShownOnce)
     {
         m_bShownOnce = true;
+        ShowAddress();
         Reload();
     }
 }
 
+void CHistoryWindow::FitToScreen()
+{
+    const QScreen* pScreen = screen();
+    if (!pScreen)
+        return;
+    // Centred on the main window when there is one.
+    QPoint at = pos();
+    if (const QWidget* pParent = parentWidget())
+        at = pParent->frameGeometry().center() - QPoint(width() / 2, height() / 2);
+    const QRect placed = Placement(at, size(), minimumSizeHint(), pScreen->availableGeometry());
+    resize(placed.size());
+    move(placed.topLeft());
+}
+
+QRect CHistoryWindow::Placement(QPoint wantedAt, QSize wanted, QSize minimum,
+                                const QRect& available)
+{
+    // The frame is not known before the window is mapped: room for a title bar and borders.
+    const QSize frame(16, 48);
+    const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
+    const QSize size = wanted.boundedTo(room).expandedTo(minimum.boundedTo(room));
+    const int x = std::clamp(
+        wantedAt.x(), available.left(),
+        std::max(available.left(), available.right() + 1 - frame.width() - size.width()));
+    const int y = std::clamp(
+        wantedAt.y(), available.top(),
+        std::max(available.top(), available.bottom() + 1 - frame.height() - size.height()));
+    return QRect(QPoint(x, y), size);
+}
+
 void CHistoryWindow::Reload()
+{
+    Request(false);
+}
+
+void CHistoryWindow::Request(bool bQuiet)
 {
     CHistoryLoader::CRequest request;
     request.m_nToMs = m_fnNowMs();
     request.m_nFromMs = request.m_nToMs - SpanMs(Span());
+    if (m_nFitFromMs > request.m_nFromMs)
+        request.m_nFromMs = m_nFitFromMs;
     request.m_nUrlIntervalS = m_fnInterval();
+    request.m_strUrl = m_strUrl;
+    request.m_nColumns = std::max(m_pChart->PlotRect().width(), 1);
+    m_nLastReadMs = request.m_nToMs;
+    m_bStale = false;
     m_loader.Request(request);
-    if (m_loader.IsLoading())
+    if (m_zoom && m_zoom->m_bLive)
+        RequestZoom();
+    if (!bQuiet && m_loader.IsLoading())
     {
         // The figures of another span must not stand beside the new one.
         ClearFigures();
@@ -221,9 +485,33 @@ void CHistoryWindow::Reload()
     }
 }
 
+void CHistoryWindow::OnNewOutcome()
+{
+    m_bStale = true;
+    m_nCatchUp = 0;
+    if (m_bShownOnce && !m_live.isActive())
+        m_live.start(s_nLiveSettleMs);
+}
+
+void CHistoryWindow::OnLiveTimer()
+{
+    // A read in flight asks again when it is handed back.
+    if (!m_bStale || m_loader.IsLoading())
+        return;
+    const int64_t nSinceMs = m_fnNowMs() - m_nLastReadMs;
+    if (nSinceMs >= 0 && nSinceMs < s_nLivePeriodMs)
+    {
+        m_live.start(int(std::max<int64_t>(s_nLivePeriodMs - nSinceMs, s_nLiveSettleMs)));
+        return;
+    }
+    Request(true);
+}
+
 void CHistoryWindow::ClearFigures()
 {
     m_pOutageModel->SetResult(nullptr);
+    m_pChart->SetMessage(QString());
+    m_tick.stop();
     Release(std::move(m_pResult));
     for (QLabel* pLabel : {m_pUptime, m_pFailures, m_pMedian, m_pP95})
         pLabel->setText(QStringLiteral("-"));
@@ -246,20 +534,126 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
         emit Loaded();
         return;
     }
+    // Nothing watched: the address written last.
+    if (m_strUrl.empty() && !pResult->m_arrUrls.empty())
+    {
+        m_strUrl = pResult->m_arrUrls.front();
+        ShowAddress();
+        Request(false);
+        return;
+    }
+    // Less history than the span: the chart fits what there is, with a margin before it.
+    const CHistoryLoader::CRequest& request = pResult->m_request;
+    if (m_nFitFromMs == 0)
+    {
+        const int64_t nOldestMs = OldestMs(pResult->m_arrFine);
+        const int64_t nSpanMs = request.m_nToMs - request.m_nFromMs;
+        if (nOldestMs > request.m_nFromMs + nSpanMs / 10)
+        {
+            m_nFitFromMs =
+                std::max(request.m_nFromMs,
+                         nOldestMs - std::max<int64_t>((request.m_nToMs - nOldestMs) / 20, 60000));
+            Request(m_pResult != nullptr);
+            return;
+        }
+        // Without any outcome yet, the first ones to come are looked at again.
+        if (nOldestMs != 0)
+            m_nFitFromMs = -1;
+    }
+    // A live read that missed the newest outcome (still on its way to the file) goes again.
+    if (m_lastOutcome && m_lastOutcome->m_nTimeStamp * 1000 > NewestMs(pResult->m_arrFine) &&
+        m_nCatchUp < s_nCatchUpTries && request.m_strUrl == m_strWatchedUrl)
+    {
+        ++m_nCatchUp;
+        m_bStale = true;
+    }
     std::shared_ptr<const CHistoryLoader::CResult> pOld = std::move(m_pResult);
     m_pResult = std::move(pResult);
     ShowFigures(*m_pResult);
     // Once nothing on the window refers to it any more.
     Release(std::move(pOld));
+    ShowAddress();
+    if (m_bStale && !m_live.isActive())
+        m_live.start(s_nLiveSettleMs);
     emit Loaded();
+}
+
+void CHistoryWindow::ZoomToOutage(int nRow)
+{
+    if (!m_pResult || nRow < 0 || size_t(nRow) >= m_pResult->m_summary.m_arrOutages.size())
+        return;
+    const auto& outages = m_pResult->m_summary.m_arrOutages;
+    const CHistorySummary::COutage& outage = outages[outages.size() - 1 - size_t(nRow)];
+    const int64_t nLengthMs = std::max<int64_t>(outage.LengthMs(), 1000);
+    // The outage in the middle half, and at least a few intervals either side.
+    const int64_t nMarginMs =
+        std::max<int64_t>(nLengthMs / 2, 3 * int64_t(m_pResult->m_request.m_nUrlIntervalS) * 1000);
+    CZoom zoom;
+    zoom.m_bLive = outage.m_bOngoing;
+    zoom.m_nFromMs = std::max(outage.m_nStartMs - nMarginMs, m_pResult->m_request.m_nFromMs);
+    zoom.m_nToMs = std::min(outage.m_nEndMs + nMarginMs, m_pResult->m_request.m_nToMs);
+    m_zoom = zoom;
+    RequestZoom();
+    ShowAddress();
+}
+
+void CHistoryWindow::RequestZoom()
+{
+    if (!m_zoom || !m_pResult)
+        return;
+    CHistoryLoader::CRequest request = m_pResult->m_request;
+    request.m_nFromMs = m_zoom->m_nFromMs;
+    request.m_nToMs = m_zoom->m_bLive ? std::max(m_fnNowMs(), m_zoom->m_nToMs) : m_zoom->m_nToMs;
+    request.m_nColumns = std::max(m_pChart->PlotRect().width(), 1);
+    m_zoomLoader.Request(request);
+}
+
+void CHistoryWindow::OnZoomResult(std::shared_ptr<const CHistoryLoader::CResult> pResult)
+{
+    if (!m_zoom)
+    {
+        Release(std::move(pResult));
+        return;
+    }
+    if (!pResult->m_strError.empty())
+    {
+        m_pChart->SetMessage(QStringLiteral("Could not read the history: %1")
+                                 .arg(QString::fromStdString(pResult->m_strError)));
+        return;
+    }
+    std::shared_ptr<const CHistoryLoader::CResult> pOld = std::move(m_pZoomResult);
+    m_pZoomResult = std::move(pResult);
+    m_pChart->SetResult(m_pZoomResult);
+    Release(std::move(pOld));
+    ShowAddress();
+}
+
+void CHistoryWindow::ShowWholeSpan()
+{
+    DropZoom();
+    if (m_pResult)
+        m_pChart->SetResult(m_pResult);
+    ShowAddress();
+}
+
+void CHistoryWindow::DropZoom()
+{
+    m_zoom.reset();
+    {
+        const QSignalBlocker blocker(m_pOutages->selectionModel());
+        m_pOutages->selectionModel()->clear();
+    }
+    // The chart lets the zoomed span go first, so that a large one is freed apart.
+    if (m_pZoomResult && m_pResult)
+        m_pChart->SetResult(m_pResult);
+    Release(std::move(m_pZoomResult));
 }
 
 void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)
 {
     const CHistorySummary& summary = result.m_summary;
-    const CHistoryLoader::CRequest& request = result.m_request;
-    m_pChart->SetSpan(result.m_arrFine, request.m_nFromMs, request.m_nToMs,
-                      request.m_nUrlIntervalS);
+    if (!m_zoom)
+        m_pChart->SetResult(m_pResult);
     m_pStatus->setText(QStringLiteral("%L1 outcomes").arg(summary.m_nRecords));
     m_pStatus->setToolTip(QString());
     m_pUptime->setText(UptimeText(summary.UptimePercent()));
@@ -268,7 +662,26 @@ void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)
     m_pP95->setText(MsText(summary.m_dP95Ms));
     ShowCertificate(result);
 
-    m_pOutageModel->SetResult(m_pResult);
+    // A live read with the same outages keeps the list as it is (selection, scroll, open rows);
+    // a new outage moves the selected one down, newest first.
+    int nSelected = -1;
+    if (const QModelIndex current = m_pOutages->currentIndex(); current.isValid())
+        nSelected = current.parent().isValid() ? current.parent().row() : current.row();
+    const int nBefore = m_pOutageModel->rowCount();
+    const QSignalBlocker blocker(m_pOutages->selectionModel());
+    if (m_pOutageModel->SetResult(m_pResult))
+    {
+        const int nRow = nSelected + m_pOutageModel->rowCount() - nBefore;
+        if (nSelected >= 0 && m_zoom && nRow >= 0 && nRow < m_pOutageModel->rowCount())
+            m_pOutages->setCurrentIndex(m_pOutageModel->index(nRow, 0));
+        if (summary.m_arrOutages.size() <= size_t(s_nExpandedOutages))
+            m_pOutages->expandAll();
+    }
+    m_pOutageModel->SetNow(m_fnNowMs());
+    if (!summary.m_arrOutages.empty() && summary.m_arrOutages.back().m_bOngoing)
+        m_tick.start();
+    else
+        m_tick.stop();
     const auto nOutages = qlonglong(summary.m_arrOutages.size());
     m_pOutagesTitle->setText(nOutages ? QStringLiteral("Outages: %L1").arg(nOutages)
                                       : QStringLiteral("Outages: none"));
@@ -326,17 +739,19 @@ void CHistoryWindow::OnExport()
     m_bExporting = true;
     m_pExport->setEnabled(false);
     m_pStatus->setText(QStringLiteral("Exporting..."));
-    // The rows are shared and never change, so the thread reads them without a lock; the reply
-    // is dropped if the window has gone meanwhile.
+    // The thread reads the span's rows itself (the result may hold none of them); the reply is
+    // dropped if the window has gone meanwhile.
     try
     {
         std::thread(
-            [pResult = m_pResult, pPosted = m_pPosted,
+            [pSource = m_pSource, request = m_pResult->m_request, pPosted = m_pPosted,
              strPath = QFile::encodeName(strPath).toStdString(), this]
             {
-                std::string strError;
-                const bool bDone = CHistoryCsv::Write(strPath, pResult->m_arrRecords, strError);
-                const auto nRows = qlonglong(pResult->m_arrRecords.size());
+                std::string strError = "no history is kept";
+                int64_t nWritten = 0;
+                const bool bDone = pSource && CHistoryLoader::ExportCsv(*pSource, request, strPath,
+                                                                        nWritten, strError);
+                const auto nRows = qlonglong(nWritten);
                 pPosted->Post(
                     [this, bDone, nRows, strError, strPath]
                     {
