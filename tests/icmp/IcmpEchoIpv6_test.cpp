@@ -333,3 +333,34 @@ TEST(IcmpMonitorIpv6, NameIsPingedAtTheAddressTheFetchConnectedTo)
     EXPECT_EQ(texts[2], "IP_REQ_TIMED_OUT: Request timed out");
     EXPECT_TRUE(IsReply(texts[3])) << texts[3];
 }
+
+TEST(IcmpMonitorIpv6, StopCutsAnUnansweredIpv6EchoShortAndReportsNothing)
+{
+    CMonitorReports reports;
+    int nEchoes = 0;
+    int32_t nCode = 0;
+    const std::string strSkip =
+        CNetNamespace::Run(DropsEchoes(),
+                           [&]
+                           {
+                               CCountingMonitor monitor;
+                               reports.Attach(monitor);
+                               monitor.SetHost("::1");
+                               monitor.SetInterval(60000);
+                               monitor.Trigger();
+                               WaitUntil([&] { return monitor.m_nEchoes == 1; });
+                               // The echo is waiting for its reply.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               monitor.Stop();
+                               nEchoes = monitor.m_nEchoes;
+                               nCode = monitor.GetLastErrorCode();
+                           });
+    if (!strSkip.empty())
+        GTEST_SKIP() << strSkip;
+    if (nCode == static_cast<int32_t>(CIcmpEcho::kNoEchoFacility))
+        GTEST_SKIP() << "no ICMP socket permitted";
+    EXPECT_EQ(nEchoes, 1);
+    // Cancelled, not timed out after 5 s, and not reported.
+    EXPECT_EQ(nCode, static_cast<int32_t>(CIcmpEcho::kEchoCancelled));
+    EXPECT_EQ(reports.Count(), 0u);
+}
