@@ -305,6 +305,8 @@ TEST(IcmpMonitorIpv6, NameIsPingedAtTheAddressTheFetchConnectedTo)
                                monitor.SetInterval(0); // one echo per Trigger
                                const auto echo = [&](size_t nReports)
                                {
+                                   // Parked after the last echo, so that the Trigger runs the next.
+                                   WaitUntil([&] { return monitor.IsSuspended(); });
                                    monitor.Trigger();
                                    reports.WaitForCount(nReports, std::chrono::seconds(10));
                                };
