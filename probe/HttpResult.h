@@ -23,10 +23,11 @@ public:
     int32_t m_nContentLength = 0; // Content-Length; 0 when absent
     std::string m_strRawHeaders;  // as received, CR LF after each line
     std::string m_strLastModified;
-    std::string m_strContentType;      // lower-cased
-    CFetchPhases m_phases;             // of the last attempt (its last connect try)
-    std::string m_strConnectedAddress; // the server address connected to; empty: none, or
-                                       // through a proxy
-    int64_t m_nCertExpiry = 0;         // https: the server certificate's end of validity, s since
-                                       // 1970 UTC, also on a kept-alive connection; 0: none
+    std::string m_strContentType; // lower-cased
+    CFetchPhases m_phases;        // of the last attempt (its last connect try)
+    int64_t m_nCertExpiry = 0;    // https: the server certificate's end of validity, s since
+                                  // 1970 UTC, also on a kept-alive connection; 0: none
+    // The server address the last attempt connected to ("::1", "10.0.0.1"); empty when it
+    // connected nowhere, or only to a proxy.
+    std::string m_strConnectedAddress;
 };
