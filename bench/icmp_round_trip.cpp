@@ -1,5 +1,5 @@
-// Round-trip time to 127.0.0.1: what Vantorel reports and how long its echo call takes, beside
-// what iputils ping reports for the same address in the same run.
+// Round-trip time to 127.0.0.1 and to ::1: what Vantorel reports and how long its echo call
+// takes, beside what iputils ping (-4, -6) reports for the same address in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include "icmp/IcmpEcho.h"
@@ -30,11 +31,11 @@ double Average(const std::vector<double>& values)
 }
 
 // Runs iputils ping (a fixed command line) and reads its "rtt min/avg/max/mdev" line.
-bool RunPing(double& nMin, double& nAvg, double& nMax)
+bool RunPing(const char* pszAddress, bool bIpv6, double& nMin, double& nAvg, double& nMax)
 {
     CFetchTestDir dir;
     CSupervisedProcess::CCommand ping;
-    ping.args = {"ping", "-n", "-q", "-c", "20", "-i", "0.2", "127.0.0.1"};
+    ping.args = {"ping", bIpv6 ? "-6" : "-4", "-n", "-q", "-c", "20", "-i", "0.2", pszAddress};
     ping.strOutputFile = dir.File("ping.txt");
     CSupervisedProcess::Run(ping, std::chrono::seconds(30));
     std::ifstream in(ping.strOutputFile);
@@ -50,9 +51,8 @@ bool RunPing(double& nMin, double& nAvg, double& nMax)
     }
     return bFound;
 }
-} // namespace
-
-int main()
+// One address: the echo call, the echo layer alone and ping. False when any of them failed.
+bool Measure(const char* pszAddress, bool bIpv6)
 {
     CIcmpEcho echo;
     std::vector<double> reported;
@@ -61,14 +61,14 @@ int main()
     {
         CPingResults results;
         const auto start = std::chrono::steady_clock::now();
-        const uint32_t nCount = echo.SendEcho("127.0.0.1", &results);
+        const uint32_t nCount = echo.SendEcho(pszAddress, &results);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (nCount == 0)
         {
-            std::printf("echo failed: %s\n",
+            std::printf("echo to %s failed: %s\n", pszAddress,
                         CIcmpEcho::FormatStatusText(static_cast<uint32_t>(echo.GetLastErrorCode()))
                             .c_str());
-            return 1;
+            return false;
         }
         reported.push_back(results.m_nRoundTripTime);
         called.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
@@ -77,28 +77,35 @@ int main()
     std::vector<double> layer;
     {
         CEchoSocket socket;
-        if (socket.Open() != CEchoSocket::ECHO_SUCCESS)
-            return 1;
+        if (socket.Open(CEchoSocket::KIND_NONE, bIpv6 ? AF_INET6 : AF_INET) !=
+            CEchoSocket::ECHO_SUCCESS)
+            return false;
         const char data[CIcmpEcho::kRequestSize] = {};
+        in6_addr address6{};
+        inet_pton(AF_INET6, "::1", &address6);
         for (int i = 0; i < kEchoes; ++i)
         {
             CEchoReply reply;
             const auto start = std::chrono::steady_clock::now();
-            if (socket.SendEcho(htonl(INADDR_LOOPBACK), data, sizeof data, reply, nullptr, 0, 5000,
-                                nullptr) != CEchoSocket::ECHO_SUCCESS)
-                return 1;
+            const uint32_t nStatus =
+                bIpv6 ? socket.SendEcho6(address6, 0, data, sizeof data, reply, nullptr, 0, 5000,
+                                         nullptr)
+                      : socket.SendEcho(htonl(INADDR_LOOPBACK), data, sizeof data, reply, nullptr,
+                                        0, 5000, nullptr);
+            if (nStatus != CEchoSocket::ECHO_SUCCESS)
+                return false;
             layer.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
         }
     }
     double nPingMin = 0, nPingAvg = 0, nPingMax = 0;
-    if (!RunPing(nPingMin, nPingAvg, nPingMax))
+    if (!RunPing(pszAddress, bIpv6, nPingMin, nPingAvg, nPingMax))
     {
-        std::printf("iputils ping did not run or gave no statistics\n");
-        return 1;
+        std::printf("iputils ping %s did not run or gave no statistics\n", pszAddress);
+        return false;
     }
-    std::printf("echoes to 127.0.0.1: %d each\n", kEchoes);
+    std::printf("echoes to %s: %d each\n", pszAddress, kEchoes);
     std::printf("Vantorel reported round trip (whole ms, as shown): avg %.1f ms, max %.0f ms\n",
                 Average(reported), *std::max_element(reported.begin(), reported.end()));
     std::printf("Vantorel SendEcho call (socket, lookup, echo):      avg %.3f ms, min %.3f ms, "
@@ -109,11 +116,20 @@ int main()
                 "max %.3f ms\n",
                 Average(layer), *std::min_element(layer.begin(), layer.end()),
                 *std::max_element(layer.begin(), layer.end()));
-    std::printf("iputils ping reported round trip (reference):       avg %.3f ms, min %.3f ms, "
+    std::printf("iputils ping %s reported round trip (reference):    avg %.3f ms, min %.3f ms, "
                 "max %.3f ms\n",
-                nPingAvg, nPingMin, nPingMax);
+                bIpv6 ? "-6" : "-4", nPingAvg, nPingMin, nPingMax);
     std::printf("ratio SendEcho call / ping round trip: %.1f; echo layer / ping round trip: %.1f\n",
                 nPingAvg > 0 ? Average(called) / nPingAvg : 0.0,
                 nPingAvg > 0 ? Average(layer) / nPingAvg : 0.0);
-    return 0;
+    return true;
+}
+} // namespace
+
+int main()
+{
+    const bool bIpv4 = Measure("127.0.0.1", false);
+    std::printf("\n");
+    const bool bIpv6 = Measure("::1", true);
+    return bIpv4 && bIpv6 ? 0 : 1;
 }

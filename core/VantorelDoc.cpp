@@ -792,7 +792,8 @@ void CVantorelDoc::OnUrlOutcome(CHttpResult* pResult, uint32_t, std::string* pEr
             bParked = pDoc->m_bParkedByDisable != 0;
         }
         if (pDoc->m_pIcmpMonitor)
-            pDoc->m_pIcmpMonitor->SetHost(monitor.GetHost());
+            pDoc->m_pIcmpMonitor->SetHost(monitor.GetHost(),
+                                          outcome.Result().m_strConnectedAddress);
         if (pDoc->m_pIcmpMonitor && !bParked)
         {
             pDoc->m_pIcmpMonitor->Trigger();

@@ -42,5 +42,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             if (buffer[i] != 0xA5)
                 std::abort(); // wrote past the capacity it was given
     }
+
+    // The same bytes as ICMPv6, ICMPv6 header first, about an echo to fd00:88:1::1.
+    CEchoSocket::CPendingEcho6 echo6{};
+    const unsigned char kDestination6[16] = {0xfd, 0, 0, 0x88, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(echo6.destination.s6_addr, kDestination6, sizeof kDestination6);
+    echo6.nIdentifier = 0x1234;
+    echo6.nSequence = 7;
+    echo6.pReplyData = echo.pReplyData;
+    echo6.nReplyCapacity = nCapacity;
+    echo6.nElapsed = 3;
+    for (int bRaw = 0; bRaw < 2; ++bRaw)
+    {
+        CEchoReply reply;
+        uint32_t nStatus = 0;
+        const auto nMatch =
+            bRaw ? CEchoSocket::MatchRawPacket6(packet.data(), packet.size(), echo6, reply, nStatus)
+                 : CEchoSocket::MatchPingPacket6(packet.data(), packet.size(), echo6, reply);
+        if (nMatch != CEchoSocket::PACKET_OTHER && !reply.m_bIpv6)
+            std::abort(); // an answer over IPv6 must say so
+        if (nMatch == CEchoSocket::PACKET_REPLY && reply.m_nDataSize > nCapacity)
+            std::abort();
+        if (nMatch == CEchoSocket::PACKET_ERROR && nStatus == 0)
+            std::abort();
+        for (size_t i = nCapacity; i < buffer.size(); ++i)
+            if (buffer[i] != 0xA5)
+                std::abort();
+    }
     return 0;
 }

@@ -2,6 +2,8 @@
 // parse back to themselves.
 #include "probe/UrlParts.h"
 
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +29,24 @@ const char* PrefixOf(UrlScheme nScheme)
         return "http://";
     }
 }
+
+// True for an IPv6 address, with "%zone" after it or not.
+bool IsIpv6Host(const std::string& strHost)
+{
+    in6_addr address{};
+    return inet_pton(AF_INET6, strHost.substr(0, strHost.find('%')).c_str(), &address) == 1;
+}
+
+// The host as a URL writes it: an IPv6 address in brackets, its zone's '%' escaped.
+std::string WrittenHost(const std::string& strHost)
+{
+    if (strHost.find(':') == std::string::npos)
+        return strHost;
+    const std::size_t nPercent = strHost.find('%');
+    if (nPercent == std::string::npos)
+        return "[" + strHost + "]";
+    return "[" + strHost.substr(0, nPercent) + "%25" + strHost.substr(nPercent + 1) + "]";
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
@@ -45,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
           parts.m_nScheme == UrlScheme::Ftp);
     Check(parts.m_nPort != 0);
     Check(parts.m_strHost.find('/') == std::string::npos);
-    Check(parts.m_strHost.find(':') == std::string::npos);
+    // A colon only inside an IPv6 address, which came in brackets.
+    const bool bIpv6 = parts.m_strHost.find(':') != std::string::npos;
+    if (bIpv6)
+        Check(IsIpv6Host(parts.m_strHost) && strUrl.find('[') != std::string::npos);
     // No control character ever reaches a request line or a log line.
     for (const char ch : parts.m_strHost + parts.m_strPath)
         Check(static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) != 0x7F);
@@ -55,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     Check(parts.m_strHost.size() + parts.m_strPath.size() <= strUrl.size());
 
     // Written out in full, the parts parse back to the same parts.
-    const std::string strRebuilt = PrefixOf(parts.m_nScheme) + parts.m_strHost + ":" +
+    const std::string strRebuilt = PrefixOf(parts.m_nScheme) + WrittenHost(parts.m_strHost) + ":" +
                                    std::to_string(parts.m_nPort) + parts.m_strPath;
     const CUrlParts again(strRebuilt);
     Check(again.m_nErrorCode == 0);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,7 +11,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "icmp/PingResults.h"
 #include "platform/EchoSocket.h"
@@ -27,6 +31,52 @@ static_assert(CIcmpEcho::kEchoCancelled == CEchoSocket::ECHO_CANCELLED);
 
 // Returned for an address text that is not IPv4 at all (IP_BAD_DESTINATION).
 constexpr uint32_t kBadDestination = 11018;
+
+// Owns a getaddrinfo result.
+struct CAddressList
+{
+    addrinfo* pList = nullptr;
+    ~CAddressList()
+    {
+        if (pList)
+            freeaddrinfo(pList);
+    }
+};
+
+// The written form of an IPv6 address; a link-local one keeps its interface as "%name".
+std::string Ipv6Text(const sockaddr_in6& address)
+{
+    char szText[INET6_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET6, &address.sin6_addr, szText, sizeof szText))
+        return std::string();
+    std::string strText = szText;
+    if (address.sin6_scope_id != 0)
+    {
+        char szName[IF_NAMESIZE];
+        strText += "%";
+        strText += if_indextoname(address.sin6_scope_id, szName)
+                       ? std::string(szName)
+                       : std::to_string(address.sin6_scope_id);
+    }
+    return strText;
+}
+
+// An IPv6 address text (with a zone, perhaps) as a socket address; false for anything else.
+bool ParseIpv6(const std::string& strText, sockaddr_in6& address)
+{
+    if (strText.find(':') == std::string::npos)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_RAW;
+    hints.ai_flags = AI_NUMERICHOST;
+    CAddressList list;
+    if (getaddrinfo(strText.c_str(), nullptr, &hints, &list.pList) != 0 || !list.pList ||
+        list.pList->ai_addrlen < sizeof address)
+        return false;
+    std::memcpy(&address, list.pList->ai_addr, sizeof address);
+    return true;
+}
 
 struct CStatusEntry
 {
@@ -78,6 +128,39 @@ std::string CIcmpEcho::FormatStatusText(uint32_t nCode)
     return szText;
 }
 
+CHostSocket::CLookup CIcmpEcho::LookUpTarget(const std::string& strHost)
+{
+    sockaddr_in6 address{};
+    if (ParseIpv6(strHost, address))
+    {
+        CLookup lookup;
+        lookup.bFound = true;
+        lookup.strAddress = Ipv6Text(address);
+        lookup.strHostName = strHost;
+        return lookup;
+    }
+    if (!IsDottedAddress(strHost.c_str()))
+    {
+        // The system's order of the name's addresses decides the family.
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_RAW;
+        hints.ai_flags = AI_CANONNAME;
+        CAddressList list;
+        if (getaddrinfo(strHost.c_str(), nullptr, &hints, &list.pList) == 0 && list.pList &&
+            list.pList->ai_family == AF_INET6 && list.pList->ai_addrlen >= sizeof address)
+        {
+            std::memcpy(&address, list.pList->ai_addr, sizeof address);
+            CLookup lookup;
+            lookup.strAddress = Ipv6Text(address);
+            lookup.bFound = !lookup.strAddress.empty();
+            lookup.strHostName = list.pList->ai_canonname ? list.pList->ai_canonname : strHost;
+            return lookup;
+        }
+    }
+    return LookUp(strHost);
+}
+
 void CIcmpEcho::ResolveHost(const char* pszHost)
 {
     if (!pszHost || m_cancel.IsRaised())
@@ -100,7 +183,7 @@ void CIcmpEcho::ResolveHost(const char* pszHost)
         std::thread(
             [pending, strHost = std::string(pszHost)]
             {
-                CLookup lookup = LookUp(strHost);
+                CLookup lookup = LookUpTarget(strHost);
                 std::lock_guard<std::mutex> guard(pending->lock);
                 pending->lookup = std::move(lookup);
                 pending->bDone = true;
@@ -110,7 +193,7 @@ void CIcmpEcho::ResolveHost(const char* pszHost)
     }
     catch (const std::system_error&)
     {
-        CHostSocket::ResolveHost(pszHost); // no helper thread: look up here
+        ApplyLookup(LookUpTarget(pszHost)); // no helper thread: look up here
         return;
     }
     std::unique_lock<std::mutex> lock(pending->lock);
@@ -152,6 +235,8 @@ uint32_t CIcmpEcho::SendEcho(const char* pszHost, CPingResults* pResults)
         }
         const int32_t nResolveError = m_nErrorCode;
         in_addr destination{};
+        sockaddr_in6 destination6{};
+        bool bIpv6 = false;
         if (nResolveError != 0)
         {
             // A dotted address is its own destination: a missing reverse entry must not stop
@@ -162,7 +247,8 @@ uint32_t CIcmpEcho::SendEcho(const char* pszHost, CPingResults* pResults)
         else
         {
             m_nErrorCode = nPreviousError;
-            if (inet_aton(m_strAddress.c_str(), &destination) == 0)
+            bIpv6 = ParseIpv6(m_strAddress, destination6);
+            if (!bIpv6 && inet_aton(m_strAddress.c_str(), &destination) == 0)
             {
                 m_nErrorCode = static_cast<int32_t>(kBadDestination);
                 return 0;
@@ -171,9 +257,19 @@ uint32_t CIcmpEcho::SendEcho(const char* pszHost, CPingResults* pResults)
 
         CEchoReply reply;
         unsigned char echoed[kRequestSize];
-        const uint32_t nStatus =
-            socket.SendEcho(destination.s_addr, kRequestText, kRequestSize, reply, echoed,
-                            sizeof echoed, kTimeoutMilliseconds, &m_cancel);
+        uint32_t nStatus;
+        if (bIpv6)
+        {
+            // Either kind of socket, as for IPv4, in the other family.
+            nStatus = socket.Open(CEchoSocket::KIND_NONE, AF_INET6);
+            if (nStatus == CEchoSocket::ECHO_SUCCESS)
+                nStatus = socket.SendEcho6(destination6.sin6_addr, destination6.sin6_scope_id,
+                                           kRequestText, kRequestSize, reply, echoed, sizeof echoed,
+                                           kTimeoutMilliseconds, &m_cancel);
+        }
+        else
+            nStatus = socket.SendEcho(destination.s_addr, kRequestText, kRequestSize, reply, echoed,
+                                      sizeof echoed, kTimeoutMilliseconds, &m_cancel);
         if (nStatus != CEchoSocket::ECHO_SUCCESS)
         {
             m_nErrorCode = static_cast<int32_t>(nStatus);

@@ -45,7 +45,14 @@ public:
 
     // Looks the host up on a helper thread and waits for it, so that CancelEcho also cuts a
     // lookup that hangs short (the helper then finishes on its own and its result is dropped).
+    // An IPv6 address is its own result; a name gives the first address in the system's order,
+    // IPv6 or IPv4.
     void ResolveHost(const char* pszHost) override;
+
+    // The lookup ResolveHost runs: an IPv6 address as it is, a name whose first address is an
+    // IPv6 one that address (in its usual written form, a link-local one with its zone), and
+    // everything else as the base class looks it up. Any thread.
+    static CLookup LookUpTarget(const std::string& strHost);
 
 protected:
     CEchoCancel m_cancel;

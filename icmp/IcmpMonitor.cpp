@@ -49,10 +49,11 @@ void CIcmpMonitor::SetInterval(uint32_t nMilliseconds)
         m_bIntervalEnabled = 0;
 }
 
-void CIcmpMonitor::SetHost(const std::string& strHost)
+void CIcmpMonitor::SetHost(const std::string& strHost, const std::string& strConnectedAddress)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     m_strHost = strHost;
+    m_strConnectedAddress = strConnectedAddress;
 }
 
 void CIcmpMonitor::Pause()
@@ -128,7 +129,13 @@ int CIcmpMonitor::PingCycle(void* pMonitor)
     uint32_t nUserValue;
     {
         std::lock_guard<std::mutex> lock(pThis->m_lock);
-        strHost = pThis->m_strHost;
+        // A name is pinged at the address the fetch connected to, so over the family the
+        // fetch used; an address (an IPv6 one with its zone) as it is.
+        const bool bName = !pThis->m_strHost.empty() &&
+                           pThis->m_strHost.find(':') == std::string::npos &&
+                           !IsDottedAddress(pThis->m_strHost.c_str());
+        strHost = bName && !pThis->m_strConnectedAddress.empty() ? pThis->m_strConnectedAddress
+                                                                 : pThis->m_strHost;
         pfnCallback = pThis->m_pfnCallback;
         nUserValue = pThis->m_nUserValue;
     }

@@ -37,7 +37,9 @@ public:
     // Milliseconds between echoes; also stored as repeat. 0 disables the wait and keeps the
     // previous interval. Does not wake the worker.
     void SetInterval(uint32_t nMilliseconds);
-    void SetHost(const std::string& strHost);
+    // strConnectedAddress: the address a fetch of strHost connected to, if it did; the echoes
+    // then go to it, so over the family the fetch used, instead of to strHost's first address.
+    void SetHost(const std::string& strHost, const std::string& strConnectedAddress = {});
 
     // Parks after the cycle in progress, wait included.
     void Pause();
@@ -66,6 +68,7 @@ private:
     PingCallback m_pfnCallback = nullptr;
     uint32_t m_nUserValue = 0;
     std::string m_strHost;
+    std::string m_strConnectedAddress;
     std::mutex m_lock;
     int32_t m_bIntervalEnabled = 0;
     uint32_t m_nInterval = 0;

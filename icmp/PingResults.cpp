@@ -1,6 +1,8 @@
 #include "icmp/PingResults.h"
 
 #include <cstdio>
+
+#include <arpa/inet.h>
 #include <exception>
 
 #include "support/Archive.h"
@@ -56,6 +58,16 @@ void CPingResults::SetFromReply(const CEchoReply* pReply)
 
 void CPingResults::SetFromReplyUnguarded(const CEchoReply& reply)
 {
+    if (reply.m_bIpv6)
+    {
+        // The usual written form of an IPv6 address: lower case, longest zero run as "::".
+        char szAddress6[INET6_ADDRSTRLEN];
+        m_strAddress =
+            inet_ntop(AF_INET6, reply.m_address6, szAddress6, sizeof szAddress6) ? szAddress6 : "";
+        m_nRoundTripTime = reply.m_nRoundTripTime;
+        m_nTimeToLive = reply.m_nTimeToLive;
+        return;
+    }
     // The address is in network byte order: its bytes in memory order are the dotted parts.
     const auto* pBytes = reinterpret_cast<const unsigned char*>(&reply.m_nAddress);
     char szAddress[16];

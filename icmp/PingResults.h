@@ -36,7 +36,7 @@ public:
 
     CPingResults& operator=(const CPingResults& other);
 
-    // Dotted address of the host that replied.
+    // Address of the host that replied: dotted, or an IPv6 address in its usual form.
     std::string m_strAddress;
     // Milliseconds.
     uint32_t m_nRoundTripTime = 0;

@@ -7,6 +7,10 @@ struct CEchoReply
 {
     // Replying address, IPv4 in network byte order (first octet in the lowest byte).
     uint32_t m_nAddress = 0;
+    // An echo over IPv6: the replying address is m_address6 (network order), and the hop
+    // limit stands in m_nTimeToLive.
+    bool m_bIpv6 = false;
+    uint8_t m_address6[16] = {};
     // IP status of this reply (0 for an echo reply).
     uint32_t m_nStatus = 0;
     // Round-trip time in whole milliseconds, from a monotonic clock.

@@ -10,6 +10,7 @@
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -27,6 +28,9 @@ constexpr uint8_t kTypeEchoRequest = 8;
 constexpr uint8_t kTypeTimeExceeded = 11;
 constexpr uint8_t kTypeParamProblem = 12;
 constexpr size_t kIcmpHeaderSize = 8;
+constexpr uint8_t kType6EchoRequest = 128;
+constexpr uint8_t kType6EchoReply = 129;
+constexpr size_t kIpv6HeaderSize = 40;
 // Longest wait between checks of the cancel flag when no cancel descriptor exists.
 constexpr int kCancelPollMilliseconds = 50;
 
@@ -77,31 +81,41 @@ CEchoSocket::~CEchoSocket()
     Close();
 }
 
-uint32_t CEchoSocket::Open(Kind nKind)
+uint32_t CEchoSocket::Open(Kind nKind, int nFamily)
 {
     Close();
+    if (nFamily != AF_INET && nFamily != AF_INET6)
+        return ECHO_NO_SOCKET;
+    const bool bIpv6 = nFamily == AF_INET6;
+    const int nProtocol = bIpv6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
     int nPingErrno = 0;
     if (nKind == KIND_NONE || nKind == KIND_PING)
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        m_fd = socket(nFamily, SOCK_DGRAM | SOCK_CLOEXEC, nProtocol);
         if (m_fd >= 0)
         {
             const int nOn = 1;
-            // The reply's TTL comes as control data; ICMP errors come on the error queue.
-            if (setsockopt(m_fd, IPPROTO_IP, IP_RECVTTL, &nOn, sizeof nOn) != 0 ||
-                setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &nOn, sizeof nOn) != 0)
+            // The reply's TTL (hop limit) comes as control data; ICMP errors come on the error
+            // queue.
+            const bool bOptions =
+                bIpv6 ? setsockopt(m_fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &nOn, sizeof nOn) == 0 &&
+                            setsockopt(m_fd, IPPROTO_IPV6, IPV6_RECVERR, &nOn, sizeof nOn) == 0
+                      : setsockopt(m_fd, IPPROTO_IP, IP_RECVTTL, &nOn, sizeof nOn) == 0 &&
+                            setsockopt(m_fd, IPPROTO_IP, IP_RECVERR, &nOn, sizeof nOn) == 0;
+            if (!bOptions)
             {
                 Close();
                 return ECHO_NO_SOCKET;
             }
             m_nKind = KIND_PING;
+            m_nFamily = nFamily;
             return ECHO_SUCCESS;
         }
         nPingErrno = errno;
         if (nKind == KIND_PING)
             return IsPingUnavailable(nPingErrno) ? ECHO_NO_FACILITY : ECHO_NO_SOCKET;
     }
-    m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    m_fd = socket(nFamily, SOCK_RAW | SOCK_CLOEXEC, nProtocol);
     if (m_fd < 0)
     {
         const int nRawErrno = errno;
@@ -109,12 +123,30 @@ uint32_t CEchoSocket::Open(Kind nKind)
         return bPingRefused && IsPermissionError(nRawErrno) ? ECHO_NO_FACILITY : ECHO_NO_SOCKET;
     }
     // A raw socket sees every ICMP packet of the host: let through only what can answer us.
-    icmp_filter filter{};
-    filter.data =
-        ~((1U << kTypeEchoReply) | (1U << kTypeDestUnreachable) | (1U << kTypeSourceQuench) |
-          (1U << kTypeTimeExceeded) | (1U << kTypeParamProblem));
-    setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter); // only an optimisation
+    if (bIpv6)
+    {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(kType6EchoReply, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
+        setsockopt(m_fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+        // No IPv6 header comes with the packet: the hop limit comes as control data.
+        const int nOn = 1;
+        setsockopt(m_fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &nOn, sizeof nOn);
+    }
+    else
+    {
+        icmp_filter filter{};
+        filter.data =
+            ~((1U << kTypeEchoReply) | (1U << kTypeDestUnreachable) | (1U << kTypeSourceQuench) |
+              (1U << kTypeTimeExceeded) | (1U << kTypeParamProblem));
+        setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter); // only an optimisation
+    }
     m_nKind = KIND_RAW;
+    m_nFamily = nFamily;
     return ECHO_SUCCESS;
 }
 
@@ -124,6 +156,7 @@ void CEchoSocket::Close()
         close(m_fd);
     m_fd = -1;
     m_nKind = KIND_NONE;
+    m_nFamily = AF_INET;
 }
 
 uint32_t CEchoSocket::StatusFromIcmpError(uint8_t nType, uint8_t nCode)
@@ -158,6 +191,36 @@ uint32_t CEchoSocket::StatusFromIcmpError(uint8_t nType, uint8_t nCode)
     }
 }
 
+uint32_t CEchoSocket::StatusFromIcmp6Error(uint8_t nType, uint8_t nCode)
+{
+    switch (nType)
+    {
+    case ICMP6_DST_UNREACH:
+        switch (nCode)
+        {
+        case ICMP6_DST_UNREACH_NOROUTE:
+            return ECHO_DEST_NET_UNREACHABLE;
+        case ICMP6_DST_UNREACH_NOPORT:
+            return ECHO_DEST_PORT_UNREACHABLE;
+        default:
+            // Prohibited, beyond scope, address unreachable, policy, reject route: as IPv4's
+            // host and prohibited codes.
+            return ECHO_DEST_HOST_UNREACHABLE;
+        }
+    case ICMP6_PACKET_TOO_BIG:
+        return ECHO_PACKET_TOO_BIG;
+    case ICMP6_TIME_EXCEEDED:
+        return nCode == ICMP6_TIME_EXCEED_REASSEMBLY ? ECHO_TTL_EXPIRED_REASSEM
+                                                     : ECHO_TTL_EXPIRED_TRANSIT;
+    case ICMP6_PARAM_PROB:
+        // An unrecognised next header is the protocol unreachable of IPv4.
+        return nCode == ICMP6_PARAMPROB_NEXTHEADER ? ECHO_DEST_PROT_UNREACHABLE
+                                                   : ECHO_PARAM_PROBLEM;
+    default:
+        return ECHO_GENERAL_FAILURE;
+    }
+}
+
 uint32_t CEchoSocket::StatusFromErrno(int nErrno)
 {
     switch (nErrno)
@@ -173,17 +236,17 @@ uint32_t CEchoSocket::StatusFromErrno(int nErrno)
     }
 }
 
-void CEchoSocket::FillReply(const unsigned char* pIcmp, size_t nSize, const CPendingEcho& echo,
-                            CEchoReply& reply)
+void CEchoSocket::FillReply(const unsigned char* pIcmp, size_t nSize, void* pReplyData,
+                            uint16_t nReplyCapacity, uint32_t nElapsed, CEchoReply& reply)
 {
     const size_t nData = nSize - kIcmpHeaderSize;
-    const size_t nCopy = echo.pReplyData ? std::min<size_t>(nData, echo.nReplyCapacity) : 0;
+    const size_t nCopy = pReplyData ? std::min<size_t>(nData, nReplyCapacity) : 0;
     if (nCopy)
-        std::memcpy(echo.pReplyData, pIcmp + kIcmpHeaderSize, nCopy);
+        std::memcpy(pReplyData, pIcmp + kIcmpHeaderSize, nCopy);
     reply.m_nDataSize = static_cast<uint16_t>(nCopy);
-    reply.m_pData = nCopy ? echo.pReplyData : nullptr;
+    reply.m_pData = nCopy ? pReplyData : nullptr;
     reply.m_nStatus = ECHO_SUCCESS;
-    reply.m_nRoundTripTime = echo.nElapsed;
+    reply.m_nRoundTripTime = nElapsed;
 }
 
 CEchoSocket::PacketMatch CEchoSocket::MatchPingPacket(const unsigned char* pPacket, size_t nSize,
@@ -193,7 +256,7 @@ CEchoSocket::PacketMatch CEchoSocket::MatchPingPacket(const unsigned char* pPack
     if (nSize < kIcmpHeaderSize || pPacket[0] != kTypeEchoReply ||
         ReadNet16(pPacket + 6) != echo.nSequence)
         return PACKET_OTHER;
-    FillReply(pPacket, nSize, echo, reply);
+    FillReply(pPacket, nSize, echo.pReplyData, echo.nReplyCapacity, echo.nElapsed, reply);
     return PACKET_REPLY;
 }
 
@@ -215,7 +278,7 @@ CEchoSocket::PacketMatch CEchoSocket::MatchRawPacket(const unsigned char* pPacke
     {
         if (ReadNet16(pIcmp + 4) != echo.nIdentifier || ReadNet16(pIcmp + 6) != echo.nSequence)
             return PACKET_OTHER;
-        FillReply(pIcmp, nIcmp, echo, reply);
+        FillReply(pIcmp, nIcmp, echo.pReplyData, echo.nReplyCapacity, echo.nElapsed, reply);
         reply.m_nAddress = ip.saddr;
         reply.m_nTimeToLive = ip.ttl;
         reply.m_nTypeOfService = ip.tos;
@@ -248,15 +311,94 @@ CEchoSocket::PacketMatch CEchoSocket::MatchRawPacket(const unsigned char* pPacke
     return PACKET_ERROR;
 }
 
+CEchoSocket::PacketMatch CEchoSocket::MatchPingPacket6(const unsigned char* pPacket, size_t nSize,
+                                                       const CPendingEcho6& echo, CEchoReply& reply)
+{
+    if (nSize < kIcmpHeaderSize || pPacket[0] != kType6EchoReply ||
+        ReadNet16(pPacket + 6) != echo.nSequence)
+        return PACKET_OTHER;
+    FillReply(pPacket, nSize, echo.pReplyData, echo.nReplyCapacity, echo.nElapsed, reply);
+    reply.m_bIpv6 = true;
+    return PACKET_REPLY;
+}
+
+CEchoSocket::PacketMatch CEchoSocket::MatchRawPacket6(const unsigned char* pPacket, size_t nSize,
+                                                      const CPendingEcho6& echo, CEchoReply& reply,
+                                                      uint32_t& nStatus)
+{
+    // Every ICMPv6 packet of the host arrives here, from anyone: trust no length in it.
+    if (nSize < kIcmpHeaderSize)
+        return PACKET_OTHER;
+    if (pPacket[0] == kType6EchoReply)
+    {
+        if (ReadNet16(pPacket + 4) != echo.nIdentifier || ReadNet16(pPacket + 6) != echo.nSequence)
+            return PACKET_OTHER;
+        FillReply(pPacket, nSize, echo.pReplyData, echo.nReplyCapacity, echo.nElapsed, reply);
+        reply.m_bIpv6 = true;
+        return PACKET_REPLY;
+    }
+    if (pPacket[0] != ICMP6_DST_UNREACH && pPacket[0] != ICMP6_PACKET_TOO_BIG &&
+        pPacket[0] != ICMP6_TIME_EXCEEDED && pPacket[0] != ICMP6_PARAM_PROB)
+        return PACKET_OTHER;
+    // An error quotes as much of the packet it is about as fits: the IPv6 header, then (our
+    // requests carry no extension header) the ICMPv6 echo request.
+    const unsigned char* pQuoted = pPacket + kIcmpHeaderSize;
+    const size_t nQuoted = nSize - kIcmpHeaderSize;
+    if (nQuoted < kIpv6HeaderSize + kIcmpHeaderSize || (pQuoted[0] >> 4) != 6 ||
+        pQuoted[6] != IPPROTO_ICMPV6 ||
+        std::memcmp(pQuoted + 24, echo.destination.s6_addr, sizeof echo.destination.s6_addr) != 0)
+        return PACKET_OTHER;
+    const unsigned char* pRequest = pQuoted + kIpv6HeaderSize;
+    if (pRequest[0] != kType6EchoRequest || ReadNet16(pRequest + 4) != echo.nIdentifier ||
+        ReadNet16(pRequest + 6) != echo.nSequence)
+        return PACKET_OTHER;
+    nStatus = StatusFromIcmp6Error(pPacket[0], pPacket[1]);
+    reply.m_bIpv6 = true;
+    reply.m_nStatus = nStatus;
+    reply.m_nRoundTripTime = echo.nElapsed;
+    return PACKET_ERROR;
+}
+
 uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint16_t nRequestSize,
                                CEchoReply& reply, void* pReplyData, uint16_t nReplyCapacity,
                                uint32_t nTimeoutMilliseconds, const CEchoCancel* pCancel)
 {
     reply = CEchoReply{};
+    if (m_fd >= 0 && m_nFamily != AF_INET)
+        return ECHO_NO_SOCKET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = nDestination;
+    return Exchange(reinterpret_cast<const sockaddr*>(&to), sizeof to, pRequest, nRequestSize,
+                    reply, pReplyData, nReplyCapacity, nTimeoutMilliseconds, pCancel);
+}
+
+uint32_t CEchoSocket::SendEcho6(const in6_addr& destination, uint32_t nScopeId,
+                                const void* pRequest, uint16_t nRequestSize, CEchoReply& reply,
+                                void* pReplyData, uint16_t nReplyCapacity,
+                                uint32_t nTimeoutMilliseconds, const CEchoCancel* pCancel)
+{
+    reply = CEchoReply{};
+    if (m_fd >= 0 && m_nFamily != AF_INET6)
+        return ECHO_NO_SOCKET;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = destination;
+    to.sin6_scope_id = nScopeId;
+    return Exchange(reinterpret_cast<const sockaddr*>(&to), sizeof to, pRequest, nRequestSize,
+                    reply, pReplyData, nReplyCapacity, nTimeoutMilliseconds, pCancel);
+}
+
+uint32_t CEchoSocket::Exchange(const sockaddr* pTo, socklen_t nToSize, const void* pRequest,
+                               uint16_t nRequestSize, CEchoReply& reply, void* pReplyData,
+                               uint16_t nReplyCapacity, uint32_t nTimeoutMilliseconds,
+                               const CEchoCancel* pCancel)
+{
     if (m_fd < 0)
         return ECHO_NO_SOCKET;
     if (pCancel && pCancel->IsRaised())
         return ECHO_CANCELLED;
+    const bool bIpv6 = m_nFamily == AF_INET6;
 
     const uint32_t nCount = g_nEchoCounter.fetch_add(1, std::memory_order_relaxed);
     // The kernel puts its own identifier on a ping socket; a raw socket keeps ours.
@@ -264,48 +406,53 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
     const uint16_t nSequence = static_cast<uint16_t>(nCount & 0xFFFF);
 
     std::vector<unsigned char> packet(kIcmpHeaderSize + nRequestSize, 0);
-    packet[0] = kTypeEchoRequest;
+    packet[0] = bIpv6 ? kType6EchoRequest : kTypeEchoRequest;
     packet[4] = static_cast<unsigned char>(nIdentifier >> 8);
     packet[5] = static_cast<unsigned char>(nIdentifier & 0xFF);
     packet[6] = static_cast<unsigned char>(nSequence >> 8);
     packet[7] = static_cast<unsigned char>(nSequence & 0xFF);
     if (nRequestSize)
         std::memcpy(packet.data() + kIcmpHeaderSize, pRequest, nRequestSize);
-    const uint16_t nChecksum = Checksum(packet.data(), packet.size());
-    std::memcpy(packet.data() + 2, &nChecksum, sizeof nChecksum);
-
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = nDestination;
+    // The ICMPv6 checksum covers a pseudo-header of the addresses: the kernel fills it in.
+    if (!bIpv6)
+    {
+        const uint16_t nChecksum = Checksum(packet.data(), packet.size());
+        std::memcpy(packet.data() + 2, &nChecksum, sizeof nChecksum);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     ssize_t nSent;
     do
-        nSent = sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                       sizeof to);
+        nSent = sendto(m_fd, packet.data(), packet.size(), 0, pTo, nToSize);
     while (nSent < 0 && errno == EINTR);
     if (nSent < 0)
         return StatusFromErrno(errno);
 
     if (m_nKind == KIND_PING)
     {
-        sockaddr_in local{};
+        sockaddr_storage local{};
         socklen_t nLocalSize = sizeof local;
         if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &nLocalSize) == 0)
-            nIdentifier = ntohs(local.sin_port);
+            nIdentifier = ntohs(bIpv6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                      : reinterpret_cast<const sockaddr_in&>(local).sin_port);
     }
 
-    CPendingEcho pending{nDestination, nIdentifier, nSequence, pReplyData, nReplyCapacity, 0};
+    CPendingEcho pending{0, nIdentifier, nSequence, pReplyData, nReplyCapacity, 0};
+    CPendingEcho6 pending6{in6_addr{}, nIdentifier, nSequence, pReplyData, nReplyCapacity, 0};
+    if (bIpv6)
+        pending6.destination = reinterpret_cast<const sockaddr_in6*>(pTo)->sin6_addr;
+    else
+        pending.nDestination = reinterpret_cast<const sockaddr_in*>(pTo)->sin_addr.s_addr;
 
     unsigned char buffer[1500 + 128];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     alignas(cmsghdr) unsigned char control[512];
     iovec iov{buffer, sizeof buffer};
     msghdr msg{};
     // One datagram into buffer, its sender into from and its control data into control.
     auto receive = [&](int nFlags)
     {
-        from = sockaddr_in{};
+        from = sockaddr_storage{};
         msg = msghdr{};
         msg.msg_name = &from;
         msg.msg_namelen = sizeof from;
@@ -314,6 +461,30 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         return recvmsg(m_fd, &msg, nFlags | MSG_DONTWAIT);
+    };
+    auto takeSender = [&]
+    {
+        if (bIpv6)
+        {
+            if (from.ss_family == AF_INET6)
+                std::memcpy(reply.m_address6,
+                            reinterpret_cast<const sockaddr_in6&>(from).sin6_addr.s6_addr, 16);
+        }
+        else if (from.ss_family == AF_INET)
+            reply.m_nAddress = reinterpret_cast<const sockaddr_in&>(from).sin_addr.s_addr;
+    };
+    auto takeHopLimit = [&]
+    {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        {
+            if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT))
+            {
+                int nTtl = 0;
+                std::memcpy(&nTtl, CMSG_DATA(c), sizeof nTtl);
+                reply.m_nTimeToLive = static_cast<uint8_t>(nTtl);
+            }
+        }
     };
     // Reads one queued packet. Returns the match; nStatus gets the errno of a failed read or
     // the code of an ICMP error.
@@ -328,22 +499,28 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
         nStatus = 0;
         // A truncated datagram is parsed as far as it arrived.
         const size_t nSize = std::min(static_cast<size_t>(nRead), sizeof buffer);
-        pending.nElapsed = ElapsedMilliseconds(start);
+        const uint32_t nElapsed = ElapsedMilliseconds(start);
+        pending.nElapsed = nElapsed;
+        pending6.nElapsed = nElapsed;
+        PacketMatch nMatch;
+        if (bIpv6)
+        {
+            nMatch = m_nKind == KIND_RAW ? MatchRawPacket6(buffer, nSize, pending6, reply, nStatus)
+                                         : MatchPingPacket6(buffer, nSize, pending6, reply);
+            // The IPv6 header stays with the kernel: sender and hop limit come beside it.
+            if (nMatch != PACKET_OTHER)
+                takeSender();
+            if (nMatch == PACKET_REPLY)
+                takeHopLimit();
+            return nMatch;
+        }
         if (m_nKind == KIND_RAW)
             return MatchRawPacket(buffer, nSize, pending, reply, nStatus);
-        const PacketMatch nMatch = MatchPingPacket(buffer, nSize, pending, reply);
+        nMatch = MatchPingPacket(buffer, nSize, pending, reply);
         if (nMatch != PACKET_REPLY)
             return nMatch;
-        reply.m_nAddress = from.sin_addr.s_addr;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
-            {
-                int nTtl = 0;
-                std::memcpy(&nTtl, CMSG_DATA(c), sizeof nTtl);
-                reply.m_nTimeToLive = static_cast<uint8_t>(nTtl);
-            }
-        }
+        takeSender();
+        takeHopLimit();
         return PACKET_REPLY;
     };
 
@@ -360,22 +537,39 @@ uint32_t CEchoSocket::SendEcho(uint32_t nDestination, const void* pRequest, uint
         // The data is our request's ICMP header as the kernel sent it.
         if (static_cast<size_t>(nRead) >= kIcmpHeaderSize && ReadNet16(buffer + 6) != nSequence)
             return PACKET_OTHER;
+        const int nLevel = bIpv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+        const int nType = bIpv6 ? IPV6_RECVERR : IP_RECVERR;
+        const size_t nOffenderSize = bIpv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
         {
-            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR ||
-                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in)))
+            if (c->cmsg_level != nLevel || c->cmsg_type != nType ||
+                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err) + nOffenderSize))
                 continue;
             sock_extended_err ee;
             std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
             if (ee.ee_origin == SO_EE_ORIGIN_ICMP)
                 nStatus = StatusFromIcmpError(ee.ee_type, ee.ee_code);
+            else if (ee.ee_origin == SO_EE_ORIGIN_ICMP6)
+                nStatus = StatusFromIcmp6Error(ee.ee_type, ee.ee_code);
             else
                 nStatus = StatusFromErrno(static_cast<int>(ee.ee_errno));
-            sockaddr_in offender;
-            std::memcpy(&offender, reinterpret_cast<const unsigned char*>(CMSG_DATA(c)) + sizeof ee,
-                        sizeof offender);
-            if (offender.sin_family == AF_INET)
-                reply.m_nAddress = offender.sin_addr.s_addr;
+            const unsigned char* pOffender =
+                reinterpret_cast<const unsigned char*>(CMSG_DATA(c)) + sizeof ee;
+            if (bIpv6)
+            {
+                sockaddr_in6 offender;
+                std::memcpy(&offender, pOffender, sizeof offender);
+                reply.m_bIpv6 = true;
+                if (offender.sin6_family == AF_INET6)
+                    std::memcpy(reply.m_address6, offender.sin6_addr.s6_addr, 16);
+            }
+            else
+            {
+                sockaddr_in offender;
+                std::memcpy(&offender, pOffender, sizeof offender);
+                if (offender.sin_family == AF_INET)
+                    reply.m_nAddress = offender.sin_addr.s_addr;
+            }
             reply.m_nStatus = nStatus;
             reply.m_nRoundTripTime = ElapsedMilliseconds(start);
             return PACKET_ERROR;

@@ -154,6 +154,11 @@ int64_t CHttpFile::QueryCertExpiry() const
     return m_bSent ? m_session.GetTransfer().GetCertExpiry() : 0;
 }
 
+std::string CHttpFile::QueryConnectedAddress() const
+{
+    return m_bSent ? m_session.GetTransfer().GetConnectedAddress() : std::string();
+}
+
 void CHttpFile::Close()
 {
     if (m_bOpen && m_bSent)

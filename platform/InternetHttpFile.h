@@ -36,6 +36,8 @@ public:
     // https: the end of validity of the server certificate on the connection that gave the
     // response, s since 1970 UTC, also on a kept-alive connection; 0 for http or when unknown.
     int64_t QueryCertExpiry() const;
+    // The server address the request connected to; empty without a connection or via a proxy.
+    std::string QueryConnectedAddress() const;
     void Close();
 
 private:

@@ -100,6 +100,7 @@ void CInternetTransfer::Begin()
     m_bDone = false;
     m_result = CURLE_OK;
     m_bHttp = false;
+    m_bViaProxy = false;
     m_bConnected = false;
     m_bSocketOpened = false;
     m_bWatchdog = false;
@@ -140,6 +141,7 @@ void CInternetTransfer::BeginHttp(const CHttpRequest& request)
 {
     Begin();
     m_bHttp = true;
+    m_bViaProxy = !request.strProxy.empty();
     CURL* pEasy = m_pEasy.get();
     curl_easy_setopt(pEasy, CURLOPT_URL, request.strUrl.c_str());
     curl_easy_setopt(pEasy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -414,6 +416,19 @@ void CInternetTransfer::NoteConnection()
     }
     if (kept != m_arrKeptConnections.end())
         m_nCertExpiry = kept->nCertExpiry;
+}
+
+std::string CInternetTransfer::GetConnectedAddress() const
+{
+    if (!m_bHttp || m_bViaProxy)
+        return std::string();
+    curl_off_t nPretransfer = 0;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_PRETRANSFER_TIME_T, &nPretransfer);
+    if (!m_bConnected && nPretransfer <= 0 && m_strHeaders.empty())
+        return std::string();
+    const char* pRemote = nullptr;
+    curl_easy_getinfo(m_pEasy.get(), CURLINFO_PRIMARY_IP, &pRemote);
+    return pRemote ? pRemote : "";
 }
 
 CInternetPhases CInternetTransfer::GetPhases() const

@@ -58,6 +58,9 @@ public:
     // The end of validity of the server certificate on the connection that gave the last
     // response, s since 1970 UTC; 0 for http, or when not known.
     int64_t GetCertExpiry() const { return m_nCertExpiry; }
+    // The server address the last request connected to ("::1", "10.0.0.1"); empty when it
+    // made no connection or went through a proxy.
+    std::string GetConnectedAddress() const;
 
     // Connects and logs in; throws CInternetException.
     void LoginFtp(const std::string& strUrl, const std::string& strUserName,
@@ -115,6 +118,7 @@ private:
     bool m_bAdded = false;
     bool m_bDone = false;
     bool m_bHttp = false;
+    bool m_bViaProxy = false;
     CURLcode m_result = CURLE_OK;
     bool m_bConnected = false;
     bool m_bSocketOpened = false;

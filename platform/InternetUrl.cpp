@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -34,8 +35,21 @@ bool IsInternetHostText(const std::string& strHost)
         return false;
     if (strHost.find(':') != std::string::npos)
     {
+        // An IPv6 address, perhaps with a zone: an interface name or number.
+        const size_t nPercent = strHost.find('%');
         in6_addr address{};
-        return inet_pton(AF_INET6, strHost.c_str(), &address) == 1;
+        if (inet_pton(AF_INET6, strHost.substr(0, nPercent).c_str(), &address) != 1)
+            return false;
+        if (nPercent == std::string::npos)
+            return true;
+        const std::string strZone = strHost.substr(nPercent + 1);
+        return !strZone.empty() && std::all_of(strZone.begin(), strZone.end(),
+                                               [](char ch)
+                                               {
+                                                   const auto c = static_cast<unsigned char>(ch);
+                                                   return IsAsciiAlnum(c) ||
+                                                          std::strchr("-._~", ch) != nullptr;
+                                               });
     }
     for (const char ch : strHost)
     {
@@ -80,7 +94,10 @@ std::string MakeInternetUrl(const std::string& strScheme, const std::string& str
     if (!IsInternetHostText(strHost))
         throw CInternetException(ERROR_INTERNET_NAME_NOT_RESOLVED);
     std::string strUrl = strScheme + "://";
-    if (strHost.find(':') != std::string::npos)
+    const size_t nPercent = strHost.find('%');
+    if (nPercent != std::string::npos)
+        strUrl += "[" + strHost.substr(0, nPercent) + "%25" + strHost.substr(nPercent + 1) + "]";
+    else if (strHost.find(':') != std::string::npos)
         strUrl += "[" + strHost + "]";
     else
         strUrl += strHost;

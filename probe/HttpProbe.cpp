@@ -317,6 +317,7 @@ void CHttpProbe::TakeTimes()
     m_result.m_phases.m_dFirstByteMs = ms(phases.nFirstByte);
     m_result.m_phases.m_dTransferMs = ms(phases.nTransfer);
     m_result.m_nCertExpiry = m_pFile->QueryCertExpiry();
+    m_result.m_strConnectedAddress = m_pFile->QueryConnectedAddress();
 }
 
 int32_t CHttpProbe::ReadResponse()

@@ -16,5 +16,6 @@ void CHttpResult::Reset()
     m_strLastModified.clear();
     m_strContentType.clear();
     m_phases = CFetchPhases();
+    m_strConnectedAddress.clear();
     m_nCertExpiry = 0;
 }

@@ -27,4 +27,7 @@ public:
     CFetchPhases m_phases;        // of the last attempt (its last connect try)
     int64_t m_nCertExpiry = 0;    // https: the server certificate's end of validity, s since
                                   // 1970 UTC, also on a kept-alive connection; 0: none
+    // The server address the last attempt connected to ("::1", "10.0.0.1"); empty when it
+    // connected nowhere, or only to a proxy.
+    std::string m_strConnectedAddress;
 };

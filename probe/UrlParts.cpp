@@ -2,6 +2,8 @@
 
 #include "probe/URLError.h"
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <cstddef>
 
@@ -117,6 +119,47 @@ bool IsPortText(const std::string& strText)
     return true;
 }
 
+bool IsZoneCharacter(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           ch == '-' || ch == '.' || ch == '_' || ch == '~';
+}
+
+// The kernel takes a zone (a scope id) only for addresses that need one: link-local unicast
+// (fe80::/10) and interface- or link-local multicast (ffx1::, ffx2::).
+bool NeedsZone(const in6_addr& address)
+{
+    const unsigned char* b = address.s6_addr;
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)
+        return true;
+    return b[0] == 0xFF && ((b[1] & 0x0F) == 1 || (b[1] & 0x0F) == 2);
+}
+
+// The text between the brackets: an IPv6 address, with "%zone" or "%25zone" (an interface
+// name or number) where the address takes one. Returns the host as "address%zone", or throws.
+std::string BracketedHost(const std::string& strLiteral)
+{
+    const std::size_t nPercent = strLiteral.find('%');
+    const std::string strAddress = strLiteral.substr(0, nPercent);
+    in6_addr address{};
+    if (inet_pton(AF_INET6, strAddress.c_str(), &address) != 1)
+        throw CURLError(kBadUrl);
+    if (nPercent == std::string::npos)
+        return strAddress;
+    std::string strZone = strLiteral.substr(nPercent + 1);
+    // "%25" is the escaped '%' of a written address; a bare '%' is how it is usually typed.
+    if (strZone.size() > 2 && strZone.compare(0, 2, "25") == 0)
+        strZone.erase(0, 2);
+    if (strZone.empty() || !NeedsZone(address))
+        throw CURLError(kBadUrl);
+    for (const char ch : strZone)
+    {
+        if (!IsZoneCharacter(ch))
+            throw CURLError(kBadUrl);
+    }
+    return strAddress + "%" + strZone;
+}
+
 struct CPrefix
 {
     const char* szText;
@@ -213,7 +256,9 @@ bool CUrlParts::TakeUserInfo(std::string& strRest)
         // An '@' after a '/', '?' or '#' belongs to the path or the query, unless what comes
         // before that character is "user:password" whose password is no port number: then
         // the password holds the character as typed ("http://alice:pw/x@host/").
-        const std::size_t nColon = strRest.find(':');
+        // The colons of a bracketed address are not the one before a password.
+        const std::size_t nClose = strRest[0] == '[' ? strRest.find(']') : std::string::npos;
+        const std::size_t nColon = strRest.find(':', nClose == std::string::npos ? 0 : nClose);
         if (nColon >= nDelimiter || IsPortText(strRest.substr(nColon + 1, nDelimiter - nColon - 1)))
             return false;
     }
@@ -236,6 +281,11 @@ void CUrlParts::ParseHostAndPath(std::string& strRest)
 {
     if (strRest.empty())
         throw CURLError(kBadUrl);
+    if (strRest[0] == '[')
+    {
+        ParseBracketedHost(strRest);
+        return;
+    }
 
     const std::size_t nSlash = strRest.find('/');
     if (nSlash == std::string::npos)
@@ -261,6 +311,30 @@ void CUrlParts::ParsePort()
 
     const std::string strPort = m_strHost.substr(nColon + 1);
     m_strHost.erase(nColon);
+    ApplyPortText(strPort);
+}
+
+void CUrlParts::ParseBracketedHost(std::string& strRest)
+{
+    const std::size_t nClose = strRest.find(']');
+    if (nClose == std::string::npos)
+        throw CURLError(kBadUrl);
+    m_strHost = BracketedHost(strRest.substr(1, nClose - 1));
+    strRest.erase(0, nClose + 1);
+    // After the bracket only a port or the path may follow.
+    if (strRest.empty() || strRest[0] == '/')
+        return;
+    if (strRest[0] != ':')
+        throw CURLError(kBadUrl);
+    const std::size_t nSlash = strRest.find('/');
+    const std::string strPort =
+        strRest.substr(1, nSlash == std::string::npos ? nSlash : nSlash - 1);
+    strRest.erase(0, nSlash);
+    ApplyPortText(strPort);
+}
+
+void CUrlParts::ApplyPortText(const std::string& strPort)
+{
     // Only the low 16 bits count; a zero port keeps the scheme's port.
     const auto nPort = static_cast<std::uint16_t>(static_cast<unsigned long>(ToLong(strPort)));
     if (nPort != 0)

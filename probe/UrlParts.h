@@ -20,8 +20,9 @@ public:
     bool Parse(std::string strUrl);
 
     std::uint32_t m_nErrorCode = 0; // 0 when accepted, otherwise 1
-    std::string m_strHost;          // case as typed
-    std::string m_strPath;          // empty, or "/" followed by at least one character
+    // Case as typed; an IPv6 literal without its brackets, a zone after '%' ("fe80::1%eth0").
+    std::string m_strHost;
+    std::string m_strPath; // empty, or "/" followed by at least one character
     std::uint16_t m_nPort = 80;
     UrlScheme m_nScheme = UrlScheme::Http;
 
@@ -42,4 +43,6 @@ private:
     bool TakeUserInfo(std::string& strRest);
     void ParseHostAndPath(std::string& strRest);
     void ParsePort();
+    void ParseBracketedHost(std::string& strRest);
+    void ApplyPortText(const std::string& strPort);
 };

@@ -1,5 +1,6 @@
 #include "icmp/PingResults.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,4 +94,42 @@ TEST(PingResults, StoredRecordLoadsBackWithTheFrameworkLayout)
     CArchive arTruncated(truncated, CArchive::load);
     CPingResults partial;
     EXPECT_THROW(partial.Serialize(arTruncated), CArchive::CArchiveException);
+}
+
+TEST(PingResults, Ipv6ReplyGivesTheUsualWrittenFormAndStoresLikeAnyAddress)
+{
+    struct CCase
+    {
+        std::vector<unsigned char> address;
+        const char* pszText;
+    };
+    const CCase cases[] = {
+        {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, "2001:db8::5"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+        {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x0a, 0xbc, 0, 0, 0, 0, 0xde, 0xf0}, "fe80::abc:0:0:def0"},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}, "::ffff:10.0.0.1"},
+    };
+    for (const CCase& c : cases)
+    {
+        CEchoReply reply = Reply(10, 0, 0, 1, 3, 57);
+        reply.m_bIpv6 = true;
+        std::copy(c.address.begin(), c.address.end(), reply.m_address6);
+        ExpectFields(CPingResults(reply), c.pszText, 3, 57);
+    }
+
+    CEchoReply reply = Reply(0, 0, 0, 0, 9, 64);
+    reply.m_bIpv6 = true;
+    reply.m_address6[15] = 1;
+    const CPingResults stored(reply);
+    std::vector<unsigned char> buffer;
+    {
+        CArchive ar(buffer, CArchive::store);
+        CPingResults(stored).Serialize(ar);
+    }
+    const std::vector<unsigned char> expected = {3, ':', ':', '1', 9, 0, 0, 0, 64};
+    EXPECT_EQ(buffer, expected);
+    CPingResults loaded;
+    CArchive ar(buffer, CArchive::load);
+    loaded.Serialize(ar);
+    ExpectFields(loaded, "::1", 9, 64);
 }

@@ -185,6 +185,74 @@ TEST_P(UrlUserInfoTable, SplitsTheUserInformationOffTheAddress)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrlUserInfoTable, ::testing::ValuesIn(kUserInfoCases));
 
+// Bracketed IPv6 literals: the host is the address without its brackets, a zone after '%'.
+const UrlCase kBracketCases[] = {
+    {"http://[::1]:8080/x", true, Http, "::1", 8080, "/x"},
+    {"https://[2001:db8::5]/", true, Https, "2001:db8::5", 443, ""},
+    {"https://[2001:DB8::5]", true, Https, "2001:DB8::5", 443, ""},
+    {"[::1]", true, Http, "::1", 80, ""},
+    {"[::1]:81/a?b=[c]", true, Http, "::1", 81, "/a?b=[c]"},
+    {"ftp://[fd00::2]:2121/f", true, Ftp, "fd00::2", 2121, "/f"},
+    {"http://[::ffff:127.0.0.1]/", true, Http, "::ffff:127.0.0.1", 80, ""},
+    // The port text follows the rules of a name's port.
+    {"http://[::1]:", true, Http, "::1", 80, ""},
+    {"http://[::1]:0/", true, Http, "::1", 80, ""},
+    {"http://[::1]:70000", true, Http, "::1", 4464, ""},
+    {"http://[::1]:8080x/", true, Http, "::1", 8080, ""},
+    // A zone, typed or escaped, only on an address that takes one.
+    {"http://[fe80::1%eth0]:8080/", true, Http, "fe80::1%eth0", 8080, ""},
+    {"http://[fe80::1%25eth0]/x", true, Http, "fe80::1%eth0", 80, "/x"},
+    {"http://[FE80::a:b%2]/", true, Http, "FE80::a:b%2", 80, ""},
+    {"http://[ff02::1%lo]/", true, Http, "ff02::1%lo", 80, ""},
+    {"http://[2001:db8::5%eth0]/", false, Http, "", 0, ""},
+    {"http://[::1%lo]/", false, Http, "", 0, ""},
+    {"http://[fe80::1%]/", false, Http, "", 0, ""},
+    {"http://[fe80::1%25]/", true, Http, "fe80::1%25", 80, ""},
+    {"http://[fe80::1%e/0]/", false, Http, "", 0, ""},
+    {"http://[fe80::1%e%30]/", false, Http, "", 0, ""},
+    // Anything else in brackets, or after them, is no address.
+    {"http://[]/", false, Http, "", 0, ""},
+    {"http://[::1/", false, Http, "", 0, ""},
+    {"http://[127.0.0.1]/", false, Http, "", 0, ""},
+    {"http://[example.test]/", false, Http, "", 0, ""},
+    {"http://[::1::2]/", false, Http, "", 0, ""},
+    {"http://[::1]x/", false, Http, "", 0, ""},
+    {"http://[::1]?q", false, Http, "", 0, ""},
+    {"http://[ ::1]/", false, Http, "", 0, ""},
+    // With user information before it.
+    {"http://u:p@[::1]:8080/x", true, Http, "::1", 8080, "/x"},
+    {"http://[::1]/a@b", true, Http, "::1", 80, "/a@b"},
+    {"http://[::1]:8080/a@b", true, Http, "::1", 8080, "/a@b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bracketed, UrlParserTable, ::testing::ValuesIn(kBracketCases));
+
+TEST(UrlParser, BracketedAddressIsKeptAsTyped)
+{
+    const struct
+    {
+        const char* pszUrl;
+        const char* pszKept;
+    } cases[] = {
+        {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"https://alice:pw@[2001:DB8::5]/", "https://[2001:DB8::5]/"},
+        {"http://[fe80::1%25eth0]/", "http://[fe80::1%25eth0]/"},
+        {"[::1]/x", "[::1]/x"},
+    };
+    for (const auto& c : cases)
+    {
+        const CUrlParts parts(c.pszUrl);
+        EXPECT_EQ(parts.m_strAddress, c.pszKept) << c.pszUrl;
+        // What is kept parses to the same host again.
+        EXPECT_EQ(CUrlParts(parts.m_strAddress).m_strHost, parts.m_strHost) << c.pszUrl;
+    }
+    const CUrlParts userInfo("http://u:p@[::1]:8080/x");
+    EXPECT_TRUE(userInfo.m_bUserInfo);
+    EXPECT_EQ(userInfo.m_strUserName, "u");
+    EXPECT_EQ(userInfo.m_strPassword, "p");
+    EXPECT_FALSE(CUrlParts("http://[::1]/a@b").m_bUserInfo);
+}
+
 // The address that the program keeps and shows (the watch state's, the tray's).
 TEST(UrlParser, TheAddressLosesOnlyItsCredentials)
 {

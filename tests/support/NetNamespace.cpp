@@ -150,6 +150,9 @@ public:
             {"ip", "addr", "add", "10.77.0.1/24", "dev", "vA"},
             {"ip", "link", "set", "vA", "up"},
             {"ip", "route", "add", "10.88.0.0/16", "via", "10.77.0.2"},
+            {"ip", "-6", "addr", "add", "fd00:77::1/64", "dev", "vA", "nodad"},
+            {"ip", "-6", "addr", "add", "fe80::1/64", "dev", "vA", "nodad"},
+            {"ip", "-6", "route", "add", "fd00:88::/32", "via", "fd00:77::2"},
         });
         m_bLinked = true;
         m_cond.notify_all();
@@ -198,12 +201,20 @@ private:
                 {"ip", "link", "set", "vB", "up"},
                 {"ip", "route", "add", "unreachable", "10.88.1.0/24"},
                 {"ip", "route", "add", "prohibit", "10.88.2.0/24"},
+                {"ip", "-6", "addr", "add", "fd00:77::2/64", "dev", "vB", "nodad"},
+                {"ip", "-6", "addr", "add", "fe80::2/64", "dev", "vB", "nodad"},
+                {"ip", "-6", "route", "add", "unreachable", "fd00:88:1::/48"},
+                {"ip", "-6", "route", "add", "prohibit", "fd00:88:2::/48"},
             });
             if (strError.empty())
                 strError = WriteFile("/proc/sys/net/ipv4/ip_forward", "1\n");
             // Every error is sent, however many the tests ask for.
             if (strError.empty())
                 strError = WriteFile("/proc/sys/net/ipv4/icmp_ratelimit", "0\n");
+            if (strError.empty())
+                strError = WriteFile("/proc/sys/net/ipv6/conf/all/forwarding", "1\n");
+            if (strError.empty())
+                strError = WriteFile("/proc/sys/net/ipv6/icmp/ratelimit", "0\n");
             m_strError = strError;
         }
         m_bConfigured = true;
@@ -237,6 +248,8 @@ std::string SetUp(const CNetNamespace::COptions& options, std::string& strTempPa
         strError = WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647\n");
     if (strError.empty() && options.bIgnoreEcho)
         strError = WriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1\n");
+    if (strError.empty() && options.bIgnoreEcho6)
+        strError = WriteFile("/proc/sys/net/ipv6/icmp/echo_ignore_all", "1\n");
     if (strError.empty() && options.bDropRawCapability)
         strError = DropRawCapability();
     return strError;

@@ -14,12 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-// An HTTP server on 127.0.0.1 and a free port that answers every GET with the status the test
-// sets; it counts the requests and remembers their paths.
+// An HTTP server on 127.0.0.1 (or the address given) and a free port that answers every GET
+// with the status the test sets; it counts the requests and remembers their paths.
 class CScriptedHttpServer
 {
 public:
-    CScriptedHttpServer()
+    explicit CScriptedHttpServer(const std::string& strAddress = "127.0.0.1")
+        : m_strAddress(strAddress)
     {
         m_server.Get(".*",
                      [this](const httplib::Request& request, httplib::Response& response)
@@ -38,7 +39,7 @@ public:
         // Headers and body go out in separate writes; without this, Nagle's rule and delayed
         // acknowledgements hold every answer back by tens of milliseconds.
         m_server.set_tcp_nodelay(true);
-        m_nPort = m_server.bind_to_any_port("127.0.0.1");
+        m_nPort = m_server.bind_to_any_port(strAddress);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         for (int i = 0; i < 2000 && !m_server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -54,7 +55,9 @@ public:
     int Port() const { return m_nPort; }
     std::string Url(const std::string& strPath = "/") const
     {
-        return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+        const std::string strHost =
+            m_strAddress.find(':') != std::string::npos ? "[" + m_strAddress + "]" : m_strAddress;
+        return "http://" + strHost + ":" + std::to_string(m_nPort) + strPath;
     }
     void SetStatus(int nStatus) { m_nStatus = nStatus; }
     int Requests() const { return m_nRequests.load(); }
@@ -71,6 +74,7 @@ public:
     }
 
 private:
+    std::string m_strAddress;
     httplib::Server m_server;
     std::thread m_thread;
     int m_nPort = 0;
