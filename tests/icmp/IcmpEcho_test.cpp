@@ -112,11 +112,14 @@ TEST(IcmpEcho, LoopbackAnswersByAddressAndByName)
     EXPECT_EQ(byAddress.results.m_nTimeToLive, 64);
     EXPECT_LT(byAddress.results.m_nRoundTripTime, 1000u);
 
+    // A name is pinged at its first address in the system's order: either loopback, by the
+    // machine's hosts file.
     const CEchoOutcome byName = Echo(echo, "localhost");
     EXPECT_EQ(byName.nCount, 1u);
-    EXPECT_EQ(byName.strAddress, "127.0.0.1");
+    EXPECT_TRUE(byName.strAddress == "127.0.0.1" || byName.strAddress == "::1")
+        << byName.strAddress;
     EXPECT_EQ(echo.m_strHostName, "localhost");
-    EXPECT_EQ(byName.results.m_strAddress, "127.0.0.1");
+    EXPECT_EQ(byName.results.m_strAddress, byName.strAddress);
 
     // Without a record the echo still counts.
     EXPECT_EQ(echo.SendEcho("127.0.0.1", nullptr), 1u);
