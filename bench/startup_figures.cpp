@@ -35,7 +35,9 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr int s_nRuns = 7;
+// VANTOREL_BENCH_RUNS: rounds of each figure.
+const int s_nRuns =
+    std::getenv("VANTOREL_BENCH_RUNS") ? std::atoi(std::getenv("VANTOREL_BENCH_RUNS")) : 7;
 
 // A child program with its own settings folder and working directory in the session.
 class CChild
@@ -183,6 +185,8 @@ struct CPaths
     std::string strProgram;
     std::string strReference;
     std::string strFloor;
+    // VANTOREL_BEFORE_BINARY: an earlier build, measured alternating with the program.
+    std::string strBefore;
     std::string strTrayWatcher;
 };
 
@@ -208,12 +212,14 @@ double TimeToWindow(CProgramSession& session, const std::string& strBinary,
 
 void StartupTime(CProgramSession& session, const CPaths& paths)
 {
-    std::vector<double> program, floor, reference;
+    std::vector<double> program, before, floor, reference;
     for (int i = 0; i < s_nRuns; ++i)
     {
         reference.push_back(TimeToWindow(session, paths.strReference, "reference_window"));
         floor.push_back(TimeToWindow(session, paths.strFloor, "floor_window"));
         program.push_back(TimeToWindow(session, paths.strProgram, "vantorel"));
+        if (!paths.strBefore.empty())
+            before.push_back(TimeToWindow(session, paths.strBefore, "vantorel"));
     }
     const double nProgram = Median(program), nFloor = Median(floor), nReference = Median(reference);
     std::printf(
@@ -222,6 +228,9 @@ void StartupTime(CProgramSession& session, const CPaths& paths)
         "(median of %d)\n",
         nProgram, nFloor, nReference, nProgram / nFloor, nProgram / nReference, nFloor / nReference,
         s_nRuns);
+    if (!before.empty())
+        std::printf("  the build before: %.1f ms, ratio %.2f to the floor\n", Median(before),
+                    Median(before) / nFloor);
 }
 
 // Resident memory of a program with its window shown, 300 ms after it is ready: after its first
@@ -260,7 +269,8 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
     const std::string strFetch =
         "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n";
     const std::string strOff = "[Desktop]\nKeyring=0\nNotifications=0\nTrayIcon=0\n";
-    std::vector<double> program, programOff, floor, reference, programAnon, floorAnon;
+    std::vector<double> program, programOff, floor, reference, programAnon, floorAnon, before,
+        beforeOff;
     std::map<std::string, long> programMappings, offMappings, floorMappings, referenceMappings;
     for (int i = 0; i < s_nRuns; ++i)
     {
@@ -282,6 +292,12 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
             ResidentWhenReady(session, paths.strProgram, "vantorel", strFetch + strOff, true);
         programOff.push_back(off.dKiB);
         offMappings = off.mappings;
+        if (paths.strBefore.empty())
+            continue;
+        before.push_back(
+            ResidentWhenReady(session, paths.strBefore, "vantorel", strFetch, true).dKiB);
+        beforeOff.push_back(
+            ResidentWhenReady(session, paths.strBefore, "vantorel", strFetch + strOff, true).dKiB);
     }
     const double nProgram = Median(program), nOff = Median(programOff), nFloor = Median(floor),
                  nReference = Median(reference);
@@ -290,6 +306,11 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
                 "%.3f (desktop parts off %.3f), to the minimal window %.2f (median of %d)\n",
                 nProgram, nOff, nFloor, nReference, nProgram / nFloor, nOff / nFloor,
                 nProgram / nReference, s_nRuns);
+    if (!before.empty())
+        std::printf("  the build before: %.0f KiB, desktop parts off %.0f KiB; ratio to the floor "
+                    "%.3f (off %.3f)\n",
+                    Median(before), Median(beforeOff), Median(before) / nFloor,
+                    Median(beforeOff) / nFloor);
     const double nProgramAnon = Median(programAnon), nFloorAnon = Median(floorAnon);
     std::printf("  of which anonymous: vantorel %.0f KiB, floor %.0f KiB, ratio %.2f\n",
                 nProgramAnon, nFloorAnon, nProgramAnon / nFloorAnon);
@@ -307,17 +328,21 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
             self.ReadRequest(fd);
             self.Silence(60000);
         });
-    std::vector<double> hanging, idle;
+    std::vector<double> hanging, idle, beforeIdle;
+    const auto fnIdle = [&](const std::string& strBinary)
+    {
+        CFetchTestDir dir;
+        WriteSettings(dir, "StartPingFlag=0\n");
+        CChild child(session, strBinary, dir);
+        WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return child.Terminate();
+    };
     for (int i = 0; i < s_nRuns; ++i)
     {
-        {
-            CFetchTestDir dir;
-            WriteSettings(dir, "StartPingFlag=0\n");
-            CChild child(session, paths.strProgram, dir);
-            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            idle.push_back(child.Terminate());
-        }
+        idle.push_back(fnIdle(paths.strProgram));
+        if (!paths.strBefore.empty())
+            beforeIdle.push_back(fnIdle(paths.strBefore));
         {
             CFetchTestDir dir;
             WriteSettings(dir, "URL=" + hang.Url("/hang") + "\nStartPingFlag=1\n");
@@ -334,6 +359,9 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
                 "ratio %.2f (median of %d; worst while hanging %.1f ms)\n",
                 nHanging, nIdle, nHanging / nIdle, s_nRuns,
                 *std::max_element(hanging.begin(), hanging.end()));
+    if (!beforeIdle.empty())
+        std::printf("  the build before, with no fetch under way: %.1f ms; ratio %.2f\n",
+                    Median(beforeIdle), nIdle / Median(beforeIdle));
 }
 // The desktop as a user has it: a tray host (the tests' status notifier watcher), a notification
 // service (dunst) and an unlocked keyring (gnome-keyring-daemon) holding the saved password, all
@@ -453,6 +481,8 @@ int main(int argc, char** argv)
                                                       : (build / "app/vantorel").string();
     paths.strReference = (build / "bench/reference/reference_window").string();
     paths.strFloor = (build / "bench/reference/floor_window").string();
+    if (const char* pszBefore = std::getenv("VANTOREL_BEFORE_BINARY"))
+        paths.strBefore = pszBefore;
     paths.strTrayWatcher = (build / "tests/support/vantorel_tray_watcher").string();
     std::vector<std::string> required = {paths.strProgram, paths.strReference, paths.strFloor};
     if (fnWanted("desktop"))
