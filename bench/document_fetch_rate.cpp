@@ -25,7 +25,10 @@ namespace
 
 constexpr auto kWarmUp = std::chrono::milliseconds(300);
 constexpr auto kWindow = std::chrono::seconds(2);
-constexpr int kRounds = 7;
+// VANTOREL_BENCH_RUNS: rounds, 21 unless given.
+const int kRounds = std::getenv("VANTOREL_BENCH_RUNS")
+                        ? std::max(1, std::atoi(std::getenv("VANTOREL_BENCH_RUNS")))
+                        : 21;
 
 void FreeOutcome(CHttpResult* pResult, uint32_t, std::string* pErrorText)
 {

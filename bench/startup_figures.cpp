@@ -1,11 +1,13 @@
 // Start-up figures of the whole program, each beside a reference measured in the same run:
 // time from start to the window shown and resident memory after the first fetch, beside the
-// smallest Qt 6 window program; time from SIGTERM to exit while a fetch hangs, beside the same
-// with no fetch under way; with a tray host, a notification service and a keyring holding the
-// saved password on the session's bus, start to window shown, resident memory and SIGTERM to
-// exit beside the minimal window and the program with its desktop switches off. Every program runs
-// on a display and bus of its own (CProgramSession). Beside the resident figure: the anonymous part
-// of it (heap, stacks, relocated data), and where the difference lies, by mapping.
+// floor of the stack (bench/reference/FloorWindow.cpp: a window, one libcurl GET on a worker
+// thread, an SQLite file opened through Qt SQL) and the smallest Qt 6 window program; time from
+// SIGTERM to exit while a fetch hangs, beside the same with no fetch under way; with a tray host, a
+// notification service and a keyring holding the saved password on the session's bus, start to
+// window shown, resident memory and SIGTERM to exit beside the minimal window and the program with
+// its desktop switches off. Every program runs on a display and bus of its own (CProgramSession).
+// Beside the resident figure: the anonymous part of it (heap, stacks, relocated data), and where
+// the difference lies, by mapping.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -33,7 +35,9 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr int s_nRuns = 7;
+// VANTOREL_BENCH_RUNS: rounds of each figure.
+const int s_nRuns =
+    std::getenv("VANTOREL_BENCH_RUNS") ? std::atoi(std::getenv("VANTOREL_BENCH_RUNS")) : 7;
 
 // A child program with its own settings folder and working directory in the session.
 class CChild
@@ -180,6 +184,9 @@ struct CPaths
 {
     std::string strProgram;
     std::string strReference;
+    std::string strFloor;
+    // VANTOREL_BEFORE_BINARY: an earlier build, measured alternating with the program.
+    std::string strBefore;
     std::string strTrayWatcher;
 };
 
@@ -205,16 +212,25 @@ double TimeToWindow(CProgramSession& session, const std::string& strBinary,
 
 void StartupTime(CProgramSession& session, const CPaths& paths)
 {
-    std::vector<double> program, reference;
+    std::vector<double> program, before, floor, reference;
     for (int i = 0; i < s_nRuns; ++i)
     {
         reference.push_back(TimeToWindow(session, paths.strReference, "reference_window"));
+        floor.push_back(TimeToWindow(session, paths.strFloor, "floor_window"));
         program.push_back(TimeToWindow(session, paths.strProgram, "vantorel"));
+        if (!paths.strBefore.empty())
+            before.push_back(TimeToWindow(session, paths.strBefore, "vantorel"));
     }
-    const double nProgram = Median(program), nReference = Median(reference);
-    std::printf("start to window shown: vantorel %.1f ms, minimal Qt window %.1f ms, ratio %.2f "
-                "(median of %d)\n",
-                nProgram, nReference, nProgram / nReference, s_nRuns);
+    const double nProgram = Median(program), nFloor = Median(floor), nReference = Median(reference);
+    std::printf(
+        "start to window shown: vantorel %.1f ms, floor %.1f ms, minimal Qt window %.1f ms; "
+        "ratio %.2f to the floor, %.2f to the minimal window (floor to minimal %.2f) "
+        "(median of %d)\n",
+        nProgram, nFloor, nReference, nProgram / nFloor, nProgram / nReference, nFloor / nReference,
+        s_nRuns);
+    if (!before.empty())
+        std::printf("  the build before: %.1f ms, ratio %.2f to the floor\n", Median(before),
+                    Median(before) / nFloor);
 }
 
 // Resident memory of a program with its window shown, 300 ms after it is ready: after its first
@@ -250,31 +266,58 @@ void ResidentMemory(CProgramSession& session, const CPaths& paths)
         "/page", [](const httplib::Request&, httplib::Response& res)
         { res.set_content("<html><body>a page of text<br>to fetch</body></html>", "text/html"); });
     server.Start();
-    std::vector<double> program, reference, programAnon, referenceAnon;
-    std::map<std::string, long> programMappings, referenceMappings;
+    const std::string strFetch =
+        "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n";
+    const std::string strOff = "[Desktop]\nKeyring=0\nNotifications=0\nTrayIcon=0\n";
+    std::vector<double> program, programOff, floor, reference, programAnon, floorAnon, before,
+        beforeOff;
+    std::map<std::string, long> programMappings, offMappings, floorMappings, referenceMappings;
     for (int i = 0; i < s_nRuns; ++i)
     {
         const CResident ref = ResidentWhenReady(session, paths.strReference, "reference_window",
                                                 "StartPingFlag=0\n", false);
         reference.push_back(ref.dKiB);
-        referenceAnon.push_back(ref.dAnonymousKiB);
         referenceMappings = ref.mappings;
-        const CResident prog = ResidentWhenReady(
-            session, paths.strProgram, "vantorel",
-            "URL=" + server.Url("/page") + "\nStartPingFlag=1\nLogSuccessFlag=1\n", true);
+        const CResident flo =
+            ResidentWhenReady(session, paths.strFloor, "floor_window", strFetch, true);
+        floor.push_back(flo.dKiB);
+        floorAnon.push_back(flo.dAnonymousKiB);
+        floorMappings = flo.mappings;
+        const CResident prog =
+            ResidentWhenReady(session, paths.strProgram, "vantorel", strFetch, true);
         program.push_back(prog.dKiB);
         programAnon.push_back(prog.dAnonymousKiB);
         programMappings = prog.mappings;
+        const CResident off =
+            ResidentWhenReady(session, paths.strProgram, "vantorel", strFetch + strOff, true);
+        programOff.push_back(off.dKiB);
+        offMappings = off.mappings;
+        if (paths.strBefore.empty())
+            continue;
+        before.push_back(
+            ResidentWhenReady(session, paths.strBefore, "vantorel", strFetch, true).dKiB);
+        beforeOff.push_back(
+            ResidentWhenReady(session, paths.strBefore, "vantorel", strFetch + strOff, true).dKiB);
     }
-    const double nProgram = Median(program), nReference = Median(reference);
-    std::printf("resident memory after the first fetch: vantorel %.0f KiB, minimal Qt window "
-                "%.0f KiB, ratio %.2f (median of %d)\n",
-                nProgram, nReference, nProgram / nReference, s_nRuns);
-    const double nProgramAnon = Median(programAnon), nReferenceAnon = Median(referenceAnon);
-    std::printf("  of which anonymous: vantorel %.0f KiB, minimal Qt window %.0f KiB, ratio %.2f\n",
-                nProgramAnon, nReferenceAnon, nProgramAnon / nReferenceAnon);
+    const double nProgram = Median(program), nOff = Median(programOff), nFloor = Median(floor),
+                 nReference = Median(reference);
+    std::printf("resident memory after the first fetch: vantorel %.0f KiB, with the desktop parts "
+                "off %.0f KiB, floor %.0f KiB, minimal Qt window %.0f KiB; ratio to the floor "
+                "%.3f (desktop parts off %.3f), to the minimal window %.2f (median of %d)\n",
+                nProgram, nOff, nFloor, nReference, nProgram / nFloor, nOff / nFloor,
+                nProgram / nReference, s_nRuns);
+    if (!before.empty())
+        std::printf("  the build before: %.0f KiB, desktop parts off %.0f KiB; ratio to the floor "
+                    "%.3f (off %.3f)\n",
+                    Median(before), Median(beforeOff), Median(before) / nFloor,
+                    Median(beforeOff) / nFloor);
+    const double nProgramAnon = Median(programAnon), nFloorAnon = Median(floorAnon);
+    std::printf("  of which anonymous: vantorel %.0f KiB, floor %.0f KiB, ratio %.2f\n",
+                nProgramAnon, nFloorAnon, nProgramAnon / nFloorAnon);
     // The last run of each.
-    PrintMappingDifferences(programMappings, referenceMappings, "vantorel", "minimal window");
+    PrintMappingDifferences(offMappings, floorMappings, "desktop off", "floor");
+    PrintMappingDifferences(programMappings, offMappings, "vantorel", "desktop off");
+    PrintMappingDifferences(floorMappings, referenceMappings, "floor", "minimal window");
 }
 
 void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
@@ -285,17 +328,21 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
             self.ReadRequest(fd);
             self.Silence(60000);
         });
-    std::vector<double> hanging, idle;
+    std::vector<double> hanging, idle, beforeIdle;
+    const auto fnIdle = [&](const std::string& strBinary)
+    {
+        CFetchTestDir dir;
+        WriteSettings(dir, "StartPingFlag=0\n");
+        CChild child(session, strBinary, dir);
+        WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return child.Terminate();
+    };
     for (int i = 0; i < s_nRuns; ++i)
     {
-        {
-            CFetchTestDir dir;
-            WriteSettings(dir, "StartPingFlag=0\n");
-            CChild child(session, paths.strProgram, dir);
-            WaitFor([&] { return WindowShown(session, "vantorel"); }, 20000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            idle.push_back(child.Terminate());
-        }
+        idle.push_back(fnIdle(paths.strProgram));
+        if (!paths.strBefore.empty())
+            beforeIdle.push_back(fnIdle(paths.strBefore));
         {
             CFetchTestDir dir;
             WriteSettings(dir, "URL=" + hang.Url("/hang") + "\nStartPingFlag=1\n");
@@ -312,6 +359,9 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
                 "ratio %.2f (median of %d; worst while hanging %.1f ms)\n",
                 nHanging, nIdle, nHanging / nIdle, s_nRuns,
                 *std::max_element(hanging.begin(), hanging.end()));
+    if (!beforeIdle.empty())
+        std::printf("  the build before, with no fetch under way: %.1f ms; ratio %.2f\n",
+                    Median(beforeIdle), nIdle / Median(beforeIdle));
 }
 // The desktop as a user has it: a tray host (the tests' status notifier watcher), a notification
 // service (dunst) and an unlocked keyring (gnome-keyring-daemon) holding the saved password, all
@@ -429,16 +479,19 @@ int main(int argc, char** argv)
     CPaths paths;
     paths.strProgram = std::getenv("VANTOREL_BINARY") ? std::getenv("VANTOREL_BINARY")
                                                       : (build / "app/vantorel").string();
-    paths.strReference = (build / "tests/app/reference_window").string();
+    paths.strReference = (build / "bench/reference/reference_window").string();
+    paths.strFloor = (build / "bench/reference/floor_window").string();
+    if (const char* pszBefore = std::getenv("VANTOREL_BEFORE_BINARY"))
+        paths.strBefore = pszBefore;
     paths.strTrayWatcher = (build / "tests/support/vantorel_tray_watcher").string();
-    std::vector<std::string> required = {paths.strProgram, paths.strReference};
+    std::vector<std::string> required = {paths.strProgram, paths.strReference, paths.strFloor};
     if (fnWanted("desktop"))
         required.push_back(paths.strTrayWatcher);
     for (const std::string& strPath : required)
         if (access(strPath.c_str(), X_OK) != 0)
         {
             std::fprintf(stderr,
-                         "missing %s: build the vantorel, reference_window and "
+                         "missing %s: build the vantorel, bench_startup_figures and "
                          "vantorel_tray_watcher targets\n",
                          strPath.c_str());
             return 1;

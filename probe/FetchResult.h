@@ -1,5 +1,7 @@
 #pragma once
 
+#include "probe/SharedBody.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -21,11 +23,14 @@ public:
     CFetchResult& operator=(const CFetchResult&) = default;
 
     int32_t m_nKind;
-    std::vector<uint8_t> m_arrBody; // the body read as bytes
-    std::string m_strBody;          // the body read as text (each chunk up to a zero byte)
-    int32_t m_nStatus = 0;          // 0 when no status was received
-    int32_t m_nBytesRead = 0;       // every body byte read, also those kept out of the text
-    int64_t m_timeStamp = 0;        // seconds since 1970-01-01 UTC
-    int32_t m_nRetrievalTime = 0;   // ms
+    // The body, shared by the copies of a record (probe/SharedBody.h): as bytes, and as text
+    // (each chunk up to a zero byte).
+    CSharedBody<std::vector<uint8_t>> m_arrBody;
+    CSharedBody<std::string> m_strBody;
+
+    int32_t m_nStatus = 0;        // 0 when no status was received
+    int32_t m_nBytesRead = 0;     // every body byte read, also those kept out of the text
+    int64_t m_timeStamp = 0;      // seconds since 1970-01-01 UTC
+    int32_t m_nRetrievalTime = 0; // ms
     int32_t m_nBodyKind = BODY_NONE;
 };

@@ -378,9 +378,12 @@ int32_t CHttpProbe::ReadBody(bool bText)
         try
         {
             if (bText)
-                m_result.m_strBody.append(buffer, std::strlen(buffer));
+                m_result.m_strBody.Edit().append(buffer, std::strlen(buffer));
             else
-                m_result.m_arrBody.insert(m_result.m_arrBody.end(), buffer, buffer + nRead);
+            {
+                std::vector<uint8_t>& arrBytes = m_result.m_arrBody.Edit();
+                arrBytes.insert(arrBytes.end(), buffer, buffer + nRead);
+            }
         }
         catch (const std::bad_alloc&)
         {

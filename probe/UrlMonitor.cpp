@@ -347,13 +347,14 @@ int CUrlMonitor::RunCycle(void* pArg)
     }
     else
     {
-        // The one copy of the probe's result (and its body) that the outcome keeps.
+        // The outcome's copy of the probe's result shares its body, as does the handler's below.
         const CHttpProbe& probe = pThis->m_httpProbe;
         pOutcome = std::make_shared<const CUrlOutcome>(probe.GetResult(), probe.GetErrorCode(),
                                                        probe.GetErrorName(), NowMs());
         strErrorUrl = probe.GetUrlText();
     }
-    // The handler's own record and text, as the handler is specified to receive them.
+    // The handler's own record and text, as the handler is specified to receive them; the
+    // record's body is the outcome's.
     auto pResult = std::make_unique<CHttpResult>(pOutcome->Result());
     std::unique_ptr<std::string> pErrorText;
     if (pOutcome->HasError())

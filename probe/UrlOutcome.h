@@ -9,7 +9,8 @@
 // One completed outcome of the URL monitor: the fetch's record (numbers, texts, body, phases,
 // certificate end), its error (number, name and the "NAME : number" text) and when it was
 // taken. Never changed once made: the monitor shares one value (shared_ptr<const CUrlOutcome>)
-// with every reader, so that a reader copies no body it does not show.
+// with every reader, so that a reader copies no body it does not show; the body itself is the
+// one the probe read and the handler's record holds (probe/SharedBody.h).
 // Thread contract: immutable; any thread may read one it holds.
 class CUrlOutcome
 {

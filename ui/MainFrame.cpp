@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
@@ -224,6 +225,24 @@ void CMainFrame::UpdateCommandUI()
     Action(ID_OPTIONS_FULL_ALERT_ON_ERROR)->setChecked(pDoc->IsFullAlertOnError() != 0);
     Action(ID_OPTIONS_SOUND_ALERT_ON_ERROR)->setChecked(pDoc->IsSoundAlertOnError() != 0);
     Action(ID_OPTIONS_DISABLE)->setChecked(pDoc->IsDisabled() != 0);
+}
+
+bool CMainFrame::event(QEvent* pEvent)
+{
+    const auto fnPainted = [this]
+    {
+        if (m_bPainted)
+            return;
+        m_bPainted = true;
+        emit FirstPainted();
+    };
+    if (!m_bPainted && pEvent->type() == QEvent::Show)
+        QTimer::singleShot(1000, this, fnPainted);
+    const bool bDone = QMainWindow::event(pEvent);
+    // Queued: the paint is flushed to the screen before what waited for it runs.
+    if (!m_bPainted && pEvent->type() == QEvent::Paint)
+        QTimer::singleShot(0, this, fnPainted);
+    return bDone;
 }
 
 void CMainFrame::ActivateFrame()

@@ -91,11 +91,19 @@ public:
     // The Desktop dialog: its switches go to the document, which saves them at exit.
     void OnDesktop();
 
+    // True while the window is shown and not yet painted: what the first paint does not need
+    // (the tray's icons and its look for a tray host) waits for FirstPainted.
+    bool FirstPaintPending() const { return isVisible() && !isMinimized() && !m_bPainted; }
+
 signals:
     // The Desktop dialog has stored new switches in the document (and the [Export] group).
     void DesktopSettingsChanged();
+    // Once, after the window's first paint has been done (or a second after it was first
+    // shown, should no paint come).
+    void FirstPainted();
 
 protected:
+    bool event(QEvent* pEvent) override;
     // The close path of the close box, Exit and the termination signals: the document closes
     // (settings saved, both monitors stopped) before the window goes.
     void closeEvent(QCloseEvent* pEvent) override;
@@ -109,6 +117,7 @@ private:
     std::map<int, QAction*> m_actions;
     bool m_bClosed = false;
     bool m_bExiting = false;
+    bool m_bPainted = false;
     std::function<bool()> m_fnKeepOnClose;
     std::shared_ptr<CHistorySource> m_pHistorySource;
     int32_t m_nCertWarningDays = 14;

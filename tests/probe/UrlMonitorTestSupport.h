@@ -21,6 +21,8 @@ struct CSeenOutcome
     int32_t nStatus = 0;
     std::string strUrl;
     std::string strBody;
+    // Where the record's text body lay: the bytes themselves, not a copy, are the outcome's.
+    const char* pBodyBytes = nullptr;
     std::optional<std::string> errorText;
 };
 
@@ -37,6 +39,7 @@ public:
             seen.nStatus = pResult->m_nStatus;
             seen.strUrl = pResult->m_strUrl;
             seen.strBody = pResult->m_strBody;
+            seen.pBodyBytes = pResult->m_strBody.Get().data();
         }
         if (pErrorText)
             seen.errorText = *pErrorText;

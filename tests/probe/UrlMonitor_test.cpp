@@ -121,6 +121,12 @@ TEST_F(UrlMonitorTest, TheSharedOutcomeIsTheCyclesOwnValue)
         EXPECT_EQ(pOutcome->ErrorCode(), c.nErrorCode);
         EXPECT_EQ(seen.nStatus, c.nErrorCode ? c.nErrorCode : c.nStatus);
         EXPECT_EQ(seen.strBody, pOutcome->Body());
+        if (c.bUp)
+        {
+            // One body for the handler's record and the kept outcome.
+            EXPECT_EQ(pOutcome->Body(), "fine");
+            EXPECT_EQ(seen.pBodyBytes, pOutcome->Body().data());
+        }
         EXPECT_EQ(seen.errorText.value_or(""), pOutcome->ErrorText());
         EXPECT_GT(pOutcome->TimeMs(), 0);
         EXPECT_GE(pOutcome->TimeMs() / 1000, pOutcome->TimeStamp());

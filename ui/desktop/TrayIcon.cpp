@@ -238,6 +238,22 @@ void CTrayIcon::SetEnabled(bool bEnabled)
     if (bEnabled == m_bEnabled)
         return;
     m_bEnabled = bEnabled;
+    // At start the window is painted first; the icon follows the switch right after.
+    if (m_pFrame && m_pFrame->FirstPaintPending())
+    {
+        if (!m_bAfterPaint)
+            connect(m_pFrame, &CMainFrame::FirstPainted, this, &CTrayIcon::FollowEnabled,
+                    Qt::SingleShotConnection);
+        m_bAfterPaint = true;
+        return;
+    }
+    FollowEnabled();
+}
+
+void CTrayIcon::FollowEnabled()
+{
+    m_bAfterPaint = false;
+    const bool bEnabled = m_bEnabled;
     // Drawn when the icon is first wanted, not at every start with the tray off.
     if (bEnabled && m_icons[STATE_NONE].isNull())
         for (State nState : {STATE_NONE, STATE_UP, STATE_DOWN, STATE_DISABLED})

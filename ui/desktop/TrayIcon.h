@@ -111,6 +111,8 @@ private:
     // Asks the session bus, without waiting, whether a status notifier watcher answers, then
     // makes the icon; at once when there is no bus.
     void LookForTray();
+    // Draws the icons and shows the icon, or hides it, as m_bEnabled says.
+    void FollowEnabled();
     void MakeTray();
     void ShowTray();
     void OnActivated(QSystemTrayIcon::ActivationReason nReason);
@@ -131,6 +133,8 @@ private:
     int32_t m_nCertWarningDays = 14;
     bool m_bEnabled = false;
     bool m_bLooking = false;
+    // A switch set before the window's first paint, followed once it is painted.
+    bool m_bAfterPaint = false;
     CNotificationService* m_pService = nullptr;
     bool m_bKeptNoticeGiven = false;
     CTrayHostWatch m_hostWatch;
