@@ -828,25 +828,40 @@ CHistoryDatabase::Result CHistoryDatabase::Urls(size_t nMax, std::vector<std::st
         return nResult;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    // A file not yet opened by a writer that keeps buckets: the addresses of its newest rows.
+    // By the newest row in each address's newest minute. A file not yet opened by a writer
+    // that keeps buckets: the addresses of its newest rows.
     const QString strSql =
-        bExists
-            ? QStringLiteral("SELECT url FROM (SELECT url, (SELECT max(start_ms) FROM summary"
-                             " WHERE address = a.id AND width_ms = %1) AS last FROM address a)"
-                             " WHERE last IS NOT NULL ORDER BY last DESC LIMIT ?")
-                  .arg(CHistoryBucket::s_arrWidthsMs[std::size(CHistoryBucket::s_arrWidthsMs) - 1])
-            : QStringLiteral("SELECT url FROM (SELECT url, max(time_ms) AS last FROM (SELECT"
-                             " url, time_ms FROM outcome ORDER BY time_ms DESC LIMIT 100000)"
-                             " GROUP BY url) ORDER BY last DESC LIMIT ?");
+        bExists ? QStringLiteral("SELECT a.url, s.start_ms, s.data FROM address a JOIN summary s"
+                                 " ON s.address = a.id AND s.width_ms = %1 AND s.start_ms ="
+                                 " (SELECT max(start_ms) FROM summary WHERE address = a.id AND"
+                                 " width_ms = %1) ORDER BY s.start_ms DESC LIMIT ?")
+                      .arg(kMinuteMs)
+                : QStringLiteral("SELECT url, max(time_ms) FROM (SELECT url, time_ms FROM outcome"
+                                 " ORDER BY time_ms DESC LIMIT 100000) GROUP BY url"
+                                 " ORDER BY 2 DESC LIMIT ?");
     if (!query.prepare(strSql))
         return Fail(query.lastError());
     query.bindValue(0, static_cast<qlonglong>(nMax));
     if (!query.exec())
         return Fail(query.lastError());
+    std::vector<std::pair<int64_t, std::string>> arrNewest;
     while (query.next())
-        arrUrls.push_back(FromQString(query.value(0).toString()));
+    {
+        CHistoryBucket bucket;
+        bucket.m_nStartMs = bucket.m_nLastMs = query.value(1).toLongLong();
+        if (bExists)
+        {
+            const QByteArray data = query.value(2).toByteArray();
+            CHistoryBucket::Decode(data.constData(), size_t(data.size()), bucket);
+        }
+        arrNewest.emplace_back(bucket.m_nLastMs, FromQString(query.value(0).toString()));
+    }
     if (query.lastError().isValid())
         return Fail(query.lastError());
+    std::stable_sort(arrNewest.begin(), arrNewest.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& entry : arrNewest)
+        arrUrls.push_back(std::move(entry.second));
     return RESULT_OK;
 }
 

@@ -229,3 +229,20 @@ TEST_F(HistoryDocumentTest, ADetachedSinkGetsNothingMore)
     EXPECT_EQ(first.Size(), nFirst);
     EXPECT_EQ(second.Size(), nSecond);
 }
+
+TEST_F(HistoryDocumentTest, TheRecordedAddressKeepsThePortAndLeavesTheCredentialsOut)
+{
+    CScriptedHttpServer server;
+    const std::string strAddress = server.Url("/page");
+    WriteFastSettings("http://user:secret@" + strAddress.substr(std::string("http://").size()),
+                      "60");
+    CRecordingSink sink;
+    CVantorelDoc doc(nullptr, &sink);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Size() >= 1; }));
+    doc.OnCloseDocument();
+    const std::vector<CHistoryRecord> records = sink.Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].m_strUrl, strAddress);
+    EXPECT_EQ(records[0].m_strUrl.find("secret"), std::string::npos);
+    EXPECT_EQ(records[0].m_strUrl.find("user"), std::string::npos);
+}
