@@ -826,42 +826,56 @@ CHistoryDatabase::Result CHistoryDatabase::Urls(size_t nMax, std::vector<std::st
     Result nResult = TableExists("address", bExists);
     if (nResult != RESULT_OK)
         return nResult;
+    std::vector<std::pair<int64_t, std::string>> arrNewest;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    // By the newest row in each address's newest minute. A file not yet opened by a writer
-    // that keeps buckets: the addresses of its newest rows.
-    const QString strSql =
-        bExists ? QStringLiteral("SELECT a.url, s.start_ms, s.data FROM address a JOIN summary s"
-                                 " ON s.address = a.id AND s.width_ms = %1 AND s.start_ms ="
-                                 " (SELECT max(start_ms) FROM summary WHERE address = a.id AND"
-                                 " width_ms = %1) ORDER BY s.start_ms DESC LIMIT ?")
-                      .arg(kMinuteMs)
-                : QStringLiteral("SELECT url, max(time_ms) FROM (SELECT url, time_ms FROM outcome"
-                                 " ORDER BY time_ms DESC LIMIT 100000) GROUP BY url"
-                                 " ORDER BY 2 DESC LIMIT ?");
-    if (!query.prepare(strSql))
-        return Fail(query.lastError());
-    query.bindValue(0, static_cast<qlonglong>(nMax));
-    if (!query.exec())
-        return Fail(query.lastError());
-    std::vector<std::pair<int64_t, std::string>> arrNewest;
-    while (query.next())
+    if (!bExists)
     {
-        CHistoryBucket bucket;
-        bucket.m_nStartMs = bucket.m_nLastMs = query.value(1).toLongLong();
-        if (bExists)
+        // A file not yet opened by a writer that keeps buckets: the addresses of its newest rows.
+        if (!query.exec(
+                QStringLiteral("SELECT url, max(time_ms) FROM (SELECT url, time_ms FROM"
+                               " outcome ORDER BY time_ms DESC LIMIT 100000) GROUP BY url")))
+            return Fail(query.lastError());
+        while (query.next())
+            arrNewest.emplace_back(query.value(1).toLongLong(),
+                                   FromQString(query.value(0).toString()));
+    }
+    else
+    {
+        // By the newest row of each address, read from its newest minute (the addresses made
+        // last, when there are very many).
+        std::vector<std::pair<int64_t, std::string>> arrAddresses;
+        if (!query.exec(QStringLiteral("SELECT id, url FROM address ORDER BY id DESC LIMIT 1000")))
+            return Fail(query.lastError());
+        while (query.next())
+            arrAddresses.emplace_back(query.value(0).toLongLong(),
+                                      FromQString(query.value(1).toString()));
+        if (!query.prepare(QStringLiteral("SELECT start_ms, data FROM summary WHERE address = ?"
+                                          " AND width_ms = ? ORDER BY start_ms DESC LIMIT 1")))
+            return Fail(query.lastError());
+        for (auto& [nId, strUrl] : arrAddresses)
         {
-            const QByteArray data = query.value(2).toByteArray();
+            query.bindValue(0, static_cast<qlonglong>(nId));
+            query.bindValue(1, static_cast<qlonglong>(kMinuteMs));
+            if (!query.exec())
+                return Fail(query.lastError());
+            if (!query.next())
+                continue;
+            CHistoryBucket bucket;
+            bucket.m_nStartMs = bucket.m_nLastMs = query.value(0).toLongLong();
+            const QByteArray data = query.value(1).toByteArray();
             CHistoryBucket::Decode(data.constData(), size_t(data.size()), bucket);
+            arrNewest.emplace_back(bucket.m_nLastMs, std::move(strUrl));
+            query.finish();
         }
-        arrNewest.emplace_back(bucket.m_nLastMs, FromQString(query.value(0).toString()));
     }
     if (query.lastError().isValid())
         return Fail(query.lastError());
     std::stable_sort(arrNewest.begin(), arrNewest.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& entry : arrNewest)
-        arrUrls.push_back(std::move(entry.second));
+        if (arrUrls.size() < nMax)
+            arrUrls.push_back(std::move(entry.second));
     return RESULT_OK;
 }
 
