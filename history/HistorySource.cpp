@@ -47,7 +47,11 @@ CHistorySpan CHistorySource::Read(const std::string& strUrl, int64_t nFromMs, in
 void CHistorySource::ReadRows(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
                               const std::function<bool(const std::vector<CHistoryRecord>&)>& fnPage)
 {
-    const std::vector<CHistoryRecord> arrRecords = RowsOf(Query(nFromMs, nToMs), strUrl);
+    std::vector<CHistoryRecord> arrRecords = Query(nFromMs, nToMs);
+    const std::vector<std::string> arrUrls = UrlsOf(arrRecords);
+    if (arrUrls.empty())
+        return;
+    arrRecords = RowsOf(std::move(arrRecords), strUrl.empty() ? arrUrls.front() : strUrl);
     std::vector<CHistoryRecord> arrPage;
     for (size_t i = 0; i < arrRecords.size(); i += s_nPageRows)
     {

@@ -41,8 +41,8 @@ public:
     // This one computes it from a single Query; the store reads its summaries instead.
     virtual CHistorySpan Read(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
                               size_t nMaxRows, int64_t nBucketMs);
-    // The rows of strUrl in the span, oldest first, handed to fnPage at most s_nPageRows at a
-    // time until it returns false or none are left.
+    // The rows of strUrl (empty: the most recently written address) in the span, oldest first,
+    // handed to fnPage at most s_nPageRows at a time until it returns false or none are left.
     virtual void ReadRows(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
                           const std::function<bool(const std::vector<CHistoryRecord>&)>& fnPage);
 

@@ -319,6 +319,14 @@ void CHistoryStore::ReadRows(const std::string& strUrl, int64_t nFromMs, int64_t
     WithReader(
         [&](CHistoryDatabase& db) -> int
         {
+            std::vector<std::string> arrUrls;
+            if (strUrl.empty())
+            {
+                const CHistoryDatabase::Result nResult = db.Urls(1, arrUrls);
+                if (nResult != CHistoryDatabase::RESULT_OK || arrUrls.empty())
+                    return nResult;
+            }
+            const std::string& strRead = strUrl.empty() ? arrUrls.front() : strUrl;
             std::vector<CHistoryRecord> arrPage;
             int64_t nAfterMs = 0, nAfterId = 0;
             // Bounded: each page moves past the rows of the last one.
@@ -326,7 +334,7 @@ void CHistoryStore::ReadRows(const std::string& strUrl, int64_t nFromMs, int64_t
             {
                 arrPage.clear();
                 const CHistoryDatabase::Result nResult = db.QueryUrl(
-                    strUrl, nFromMs, nToMs, nAfterMs, nAfterId, s_nPageRows, arrPage, nAfterId);
+                    strRead, nFromMs, nToMs, nAfterMs, nAfterId, s_nPageRows, arrPage, nAfterId);
                 if (nResult != CHistoryDatabase::RESULT_OK || arrPage.empty())
                     return nResult;
                 nAfterMs = arrPage.back().m_nTimeMs;

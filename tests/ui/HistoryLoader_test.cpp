@@ -185,7 +185,10 @@ TEST_F(HistoryLoaderStoreTest, TheExportHoldsTheRowsOfItsAddressOnly)
         const std::string* pUrl;
         const std::vector<CHistoryRecord>* pRows;
     };
-    for (const CCase& c : {CCase{&kWatched, &m_arrWatched}, CCase{&kOther, &m_arrOther}})
+    // No address: the one written last, as a result names it.
+    const std::string strNone;
+    for (const CCase& c : {CCase{&kWatched, &m_arrWatched}, CCase{&kOther, &m_arrOther},
+                           CCase{&strNone, &m_arrOther}})
     {
         const std::string strPath = m_folder.File("export.csv");
         int64_t nRows = -1;
