@@ -921,17 +921,23 @@ CHistoryDatabase::Result CHistoryDatabase::QueryUrl(const std::string& strUrl, i
 {
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
+    // A page after the first starts past the last row of the one before.
+    const QString strAfter =
+        nAfterId == 0 ? QString() : QStringLiteral(" AND (time_ms, id) > (?, ?)");
     if (!query.prepare(QStringLiteral("SELECT %1 FROM outcome WHERE time_ms >= ? AND time_ms <= ?"
-                                      " AND (time_ms, id) > (?, ?) AND url = ?"
-                                      " ORDER BY time_ms, id LIMIT ?")
-                           .arg(QString::fromLatin1(kColumns))))
+                                      " AND url = ?%2 ORDER BY time_ms, id LIMIT ?")
+                           .arg(QString::fromLatin1(kColumns), strAfter)))
         return Fail(query.lastError());
-    query.bindValue(0, static_cast<qlonglong>(nFromMs));
-    query.bindValue(1, static_cast<qlonglong>(nToMs));
-    query.bindValue(2, static_cast<qlonglong>(nAfterId == 0 ? nFromMs : nAfterMs));
-    query.bindValue(3, static_cast<qlonglong>(nAfterId));
-    query.bindValue(4, ToQString(strUrl));
-    query.bindValue(5, static_cast<qlonglong>(nMax));
+    int nBind = 0;
+    query.bindValue(nBind++, static_cast<qlonglong>(nFromMs));
+    query.bindValue(nBind++, static_cast<qlonglong>(nToMs));
+    query.bindValue(nBind++, ToQString(strUrl));
+    if (nAfterId != 0)
+    {
+        query.bindValue(nBind++, static_cast<qlonglong>(nAfterMs));
+        query.bindValue(nBind++, static_cast<qlonglong>(nAfterId));
+    }
+    query.bindValue(nBind, static_cast<qlonglong>(nMax));
     if (!query.exec())
         return Fail(query.lastError());
     while (query.next())

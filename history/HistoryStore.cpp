@@ -280,18 +280,27 @@ CHistorySpan CHistoryStore::Read(const std::string& strUrl, int64_t nFromMs, int
             bool bComplete = false;
             if (nResult == CHistoryDatabase::RESULT_OK)
                 nResult = db.HasBuckets(bComplete);
+            // The rows are counted in the widest buckets, which overlap the span: the count may
+            // exceed its rows, never fall short.
+            const int64_t nWidestMs =
+                CHistoryBucket::s_arrWidthsMs[std::size(CHistoryBucket::s_arrWidthsMs) - 1];
             if (nResult == CHistoryDatabase::RESULT_OK && bComplete)
-                nResult = db.Buckets(span.m_strUrl, nBucketMs, nFromMs, nToMs, span.m_arrBuckets);
+                nResult = db.Buckets(span.m_strUrl, nWidestMs, nFromMs, nToMs, span.m_arrBuckets);
             if (nResult != CHistoryDatabase::RESULT_OK)
                 return nResult;
             int64_t nRows = 0;
             for (const CHistoryBucket& bucket : span.m_arrBuckets)
                 nRows += bucket.m_nCount;
-            // The buckets overlap the span: their count may exceed its rows, never fall short.
             if (bComplete && nRows > int64_t(nMaxRows))
             {
                 span.m_bRows = false;
                 span.m_nBucketMs = nBucketMs;
+                if (nBucketMs != nWidestMs)
+                {
+                    span.m_arrBuckets.clear();
+                    nResult =
+                        db.Buckets(span.m_strUrl, nBucketMs, nFromMs, nToMs, span.m_arrBuckets);
+                }
                 return nResult;
             }
             int64_t nLastId = 0;
