@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include <atomic>
 
@@ -204,6 +205,26 @@ CHistoryDatabase::Result CHistoryDatabase::Prepare(bool bCheck)
     return nResult;
 }
 
+CHistoryDatabase::Result CHistoryDatabase::DropUnusedAddresses()
+{
+    // An address whose last rows went goes with them, and from the ids kept of the addresses.
+    std::set<int64_t> gone;
+    {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral(
+                "SELECT id FROM address WHERE id NOT IN (SELECT address FROM summary)")))
+            return Fail(query.lastError());
+        while (query.next())
+            gone.insert(query.value(0).toLongLong());
+    }
+    if (gone.empty())
+        return RESULT_OK;
+    for (auto it = m_addressIds.begin(); it != m_addressIds.end();)
+        it = gone.count(it->second) ? m_addressIds.erase(it) : std::next(it);
+    return Exec("DELETE FROM address WHERE id NOT IN (SELECT address FROM summary)");
+}
+
 CHistoryDatabase::Result CHistoryDatabase::TableExists(const char* pszName, bool& bExists)
 {
     QSqlQuery query(m_db);
@@ -236,6 +257,9 @@ void CHistoryDatabase::Close()
 {
     m_pInsert.reset();
     m_pSaveBucket.reset();
+    m_pAddAddress.reset();
+    m_pFindAddress.reset();
+    m_pLoadBucket.reset();
     m_open.clear();
     m_addressIds.clear();
     if (m_db.isValid())
@@ -323,16 +347,30 @@ CHistoryDatabase::Result CHistoryDatabase::AddressId(const std::string& strUrl, 
         nId = it->second;
         return RESULT_OK;
     }
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("INSERT OR IGNORE INTO address (url) VALUES (?)")))
-        return Fail(query.lastError());
-    query.bindValue(0, ToQString(strUrl));
-    if (!query.exec())
-        return Fail(query.lastError());
-    bNew = query.numRowsAffected() > 0;
-    if (!query.prepare(QStringLiteral("SELECT id FROM address WHERE url = ?")))
-        return Fail(query.lastError());
+    if (!m_pAddAddress)
+    {
+        m_pAddAddress = std::make_unique<QSqlQuery>(m_db);
+        m_pFindAddress = std::make_unique<QSqlQuery>(m_db);
+        m_pFindAddress->setForwardOnly(true);
+        if (!m_pAddAddress->prepare(
+                QStringLiteral("INSERT OR IGNORE INTO address (url) VALUES (?)")) ||
+            !m_pFindAddress->prepare(QStringLiteral("SELECT id FROM address WHERE url = ?")))
+        {
+            const Result nResult =
+                Fail(m_pAddAddress->lastError().isValid() ? m_pAddAddress->lastError()
+                                                          : m_pFindAddress->lastError());
+            m_pAddAddress.reset();
+            m_pFindAddress.reset();
+            return nResult;
+        }
+    }
+    QSqlQuery& add = *m_pAddAddress;
+    add.bindValue(0, ToQString(strUrl));
+    if (!add.exec())
+        return Fail(add.lastError());
+    bNew = add.numRowsAffected() > 0;
+    add.finish();
+    QSqlQuery& query = *m_pFindAddress;
     query.bindValue(0, ToQString(strUrl));
     if (!query.exec())
         return Fail(query.lastError());
@@ -342,6 +380,7 @@ CHistoryDatabase::Result CHistoryDatabase::AddressId(const std::string& strUrl, 
         return RESULT_FAILED;
     }
     nId = query.value(0).toLongLong();
+    query.finish();
     m_addressIds.emplace(strUrl, nId);
     return RESULT_OK;
 }
@@ -349,11 +388,19 @@ CHistoryDatabase::Result CHistoryDatabase::AddressId(const std::string& strUrl, 
 CHistoryDatabase::Result CHistoryDatabase::LoadBucket(const CBucketKey& key, CHistoryBucket& bucket,
                                                       bool& bFound)
 {
-    QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral(
-            "SELECT data FROM summary WHERE address = ? AND width_ms = ? AND start_ms = ?")))
-        return Fail(query.lastError());
+    if (!m_pLoadBucket)
+    {
+        m_pLoadBucket = std::make_unique<QSqlQuery>(m_db);
+        m_pLoadBucket->setForwardOnly(true);
+        if (!m_pLoadBucket->prepare(QStringLiteral(
+                "SELECT data FROM summary WHERE address = ? AND width_ms = ? AND start_ms = ?")))
+        {
+            const Result nResult = Fail(m_pLoadBucket->lastError());
+            m_pLoadBucket.reset();
+            return nResult;
+        }
+    }
+    QSqlQuery& query = *m_pLoadBucket;
     query.bindValue(0, static_cast<qlonglong>(std::get<0>(key)));
     query.bindValue(1, static_cast<qlonglong>(std::get<1>(key)));
     query.bindValue(2, static_cast<qlonglong>(std::get<2>(key)));
@@ -363,14 +410,12 @@ CHistoryDatabase::Result CHistoryDatabase::LoadBucket(const CBucketKey& key, CHi
     bucket.m_nWidthMs = std::get<1>(key);
     bucket.m_nStartMs = std::get<2>(key);
     bFound = query.next();
-    if (bFound)
+    const QByteArray data = bFound ? query.value(0).toByteArray() : QByteArray();
+    query.finish();
+    if (bFound && !CHistoryBucket::Decode(data.constData(), size_t(data.size()), bucket))
     {
-        const QByteArray data = query.value(0).toByteArray();
-        if (!CHistoryBucket::Decode(data.constData(), size_t(data.size()), bucket))
-        {
-            m_strLastError = "a summary in the file is damaged";
-            return RESULT_CORRUPT;
-        }
+        m_strLastError = "a summary in the file is damaged";
+        return RESULT_CORRUPT;
     }
     return RESULT_OK;
 }
@@ -570,8 +615,7 @@ CHistoryDatabase::Result CHistoryDatabase::PruneBefore(int64_t nCutMs, int64_t n
     else if (nDeleted > 0)
         nResult = FixBucketsFrom(nFirstMs, arrAffected);
     if (nResult == RESULT_OK && nDeleted > 0)
-        nResult = Exec("DELETE FROM address WHERE id NOT IN (SELECT address FROM summary)");
-    m_addressIds.clear();
+        nResult = DropUnusedAddresses();
     m_open.clear();
     if (nResult == RESULT_OK)
         return Commit();
@@ -583,6 +627,9 @@ CHistoryDatabase::Result
 CHistoryDatabase::FixBucketsFrom(int64_t nFirstMs, const std::vector<std::string>& arrAffected)
 {
     const int64_t nMinuteMs = CHistoryBucket::StartOf(nFirstMs, kMinuteMs);
+    const int64_t nWidestMs =
+        CHistoryBucket::s_arrWidthsMs[std::size(CHistoryBucket::s_arrWidthsMs) - 1];
+    const int64_t nSharedEndMs = CHistoryBucket::StartOf(nMinuteMs, nWidestMs) + nWidestMs;
     QSqlQuery query(m_db);
     // Whole buckets before the first minute left go (a pass over the buckets, not the rows).
     if (!query.prepare(QStringLiteral("DELETE FROM summary WHERE start_ms + width_ms <= ?")))
@@ -590,91 +637,101 @@ CHistoryDatabase::FixBucketsFrom(int64_t nFirstMs, const std::vector<std::string
     query.bindValue(0, static_cast<qlonglong>(nMinuteMs));
     if (!query.exec())
         return Fail(query.lastError());
-    QSqlQuery rows(m_db), minutes(m_db);
-    rows.setForwardOnly(true);
-    minutes.setForwardOnly(true);
+    if (arrAffected.empty())
+        return RESULT_OK;
+    // The minutes of each address that lost rows, from the first one left on.
+    std::map<int64_t, std::vector<CHistoryBucket>> minutes;
     for (const std::string& strUrl : arrAffected)
     {
         int64_t nId = 0;
         bool bNew = false;
         if (const Result nResult = AddressId(strUrl, nId, bNew); nResult != RESULT_OK)
             return nResult;
-        // The first minute from its rows, then each coarser bucket that holds it from the
-        // minutes left in it.
-        CBuckets fixed;
+        std::vector<CHistoryBucket>& arrMinutes = minutes[nId];
+        arrMinutes.resize(1);
+        arrMinutes[0].m_nStartMs = nMinuteMs;
+        arrMinutes[0].m_nWidthMs = kMinuteMs;
+    }
+    // The first minute from its rows: one read for every address.
+    {
+        QSqlQuery rows(m_db);
+        rows.setForwardOnly(true);
+        if (!rows.prepare(QStringLiteral("SELECT %1 FROM outcome WHERE time_ms >= ? AND"
+                                         " time_ms < ? ORDER BY time_ms, id")
+                              .arg(QString::fromLatin1(kColumns))))
+            return Fail(rows.lastError());
+        rows.bindValue(0, static_cast<qlonglong>(nMinuteMs));
+        rows.bindValue(1, static_cast<qlonglong>(nMinuteMs + kMinuteMs));
+        if (!rows.exec())
+            return Fail(rows.lastError());
+        while (rows.next())
+        {
+            // Only the rows of the addresses that lost some are read whole.
+            const auto id = m_addressIds.find(FromQString(rows.value(1).toString()));
+            const auto it = id == m_addressIds.end() ? minutes.end() : minutes.find(id->second);
+            if (it != minutes.end())
+                it->second[0].Add(RecordOf(rows));
+        }
+        if (rows.lastError().isValid())
+            return Fail(rows.lastError());
+    }
+    // The later minutes within the widest bucket that holds the first, for the coarser ones.
+    {
+        QSqlQuery later(m_db);
+        later.setForwardOnly(true);
+        if (!later.prepare(QStringLiteral("SELECT address, start_ms, data FROM summary WHERE"
+                                          " width_ms = ? AND start_ms > ? AND start_ms < ?"
+                                          " ORDER BY address, start_ms")))
+            return Fail(later.lastError());
+        later.bindValue(0, static_cast<qlonglong>(kMinuteMs));
+        later.bindValue(1, static_cast<qlonglong>(nMinuteMs));
+        later.bindValue(2, static_cast<qlonglong>(nSharedEndMs));
+        if (!later.exec())
+            return Fail(later.lastError());
+        while (later.next())
+        {
+            const auto it = minutes.find(later.value(0).toLongLong());
+            if (it == minutes.end())
+                continue;
+            CHistoryBucket bucket;
+            bucket.m_nStartMs = later.value(1).toLongLong();
+            bucket.m_nWidthMs = kMinuteMs;
+            const QByteArray data = later.value(2).toByteArray();
+            if (!CHistoryBucket::Decode(data.constData(), size_t(data.size()), bucket))
+            {
+                m_strLastError = "a summary in the file is damaged";
+                return RESULT_CORRUPT;
+            }
+            it->second.push_back(std::move(bucket));
+        }
+        if (later.lastError().isValid())
+            return Fail(later.lastError());
+    }
+    CBuckets fixed;
+    if (!query.prepare(QStringLiteral(
+            "DELETE FROM summary WHERE address = ? AND width_ms = ? AND start_ms = ?")))
+        return Fail(query.lastError());
+    for (const auto& [nId, arrMinutes] : minutes)
         for (const int64_t nWidthMs : CHistoryBucket::s_arrWidthsMs)
         {
-            const int64_t nStartMs = CHistoryBucket::StartOf(nMinuteMs, nWidthMs);
             CHistoryBucket whole;
-            whole.m_nStartMs = nStartMs;
             whole.m_nWidthMs = nWidthMs;
-            if (nWidthMs == kMinuteMs)
+            whole.m_nStartMs = CHistoryBucket::StartOf(nMinuteMs, nWidthMs);
+            for (const CHistoryBucket& minute : arrMinutes)
+                if (minute.m_nStartMs < whole.m_nStartMs + nWidthMs)
+                    whole.Append(minute);
+            if (whole.m_nCount > 0)
             {
-                if (!rows.prepare(QStringLiteral("SELECT %1 FROM outcome WHERE time_ms >= ? AND"
-                                                 " time_ms < ? AND url = ? ORDER BY time_ms, id")
-                                      .arg(QString::fromLatin1(kColumns))))
-                    return Fail(rows.lastError());
-                rows.bindValue(0, static_cast<qlonglong>(nMinuteMs));
-                rows.bindValue(1, static_cast<qlonglong>(nMinuteMs + kMinuteMs));
-                rows.bindValue(2, ToQString(strUrl));
-                if (!rows.exec())
-                    return Fail(rows.lastError());
-                while (rows.next())
-                    whole.Add(RecordOf(rows));
-                if (rows.lastError().isValid())
-                    return Fail(rows.lastError());
-                rows.finish();
-                // Saved at once: the coarser ones read it back.
-                CBuckets minute;
-                if (whole.m_nCount > 0)
-                    minute.emplace(CBucketKey{nId, nWidthMs, nStartMs}, whole);
-                if (const Result nResult = SaveBuckets(minute); nResult != RESULT_OK)
-                    return nResult;
+                fixed.emplace(CBucketKey{nId, nWidthMs, whole.m_nStartMs}, std::move(whole));
+                continue;
             }
-            else
-            {
-                if (!minutes.prepare(QStringLiteral(
-                        "SELECT start_ms, data FROM summary WHERE address = ? AND width_ms = ?"
-                        " AND start_ms >= ? AND start_ms < ? ORDER BY start_ms")))
-                    return Fail(minutes.lastError());
-                minutes.bindValue(0, static_cast<qlonglong>(nId));
-                minutes.bindValue(1, static_cast<qlonglong>(kMinuteMs));
-                minutes.bindValue(2, static_cast<qlonglong>(nMinuteMs));
-                minutes.bindValue(3, static_cast<qlonglong>(nStartMs + nWidthMs));
-                if (!minutes.exec())
-                    return Fail(minutes.lastError());
-                while (minutes.next())
-                {
-                    CHistoryBucket bucket;
-                    bucket.m_nStartMs = minutes.value(0).toLongLong();
-                    const QByteArray data = minutes.value(1).toByteArray();
-                    if (!CHistoryBucket::Decode(data.constData(), size_t(data.size()), bucket))
-                    {
-                        m_strLastError = "a summary in the file is damaged";
-                        return RESULT_CORRUPT;
-                    }
-                    whole.Append(bucket);
-                }
-                minutes.finish();
-                if (whole.m_nCount > 0)
-                    fixed.emplace(CBucketKey{nId, nWidthMs, nStartMs}, std::move(whole));
-            }
-            if (whole.m_nCount == 0)
-            {
-                if (!query.prepare(QStringLiteral("DELETE FROM summary WHERE address = ? AND"
-                                                  " width_ms = ? AND start_ms = ?")))
-                    return Fail(query.lastError());
-                query.bindValue(0, static_cast<qlonglong>(nId));
-                query.bindValue(1, static_cast<qlonglong>(nWidthMs));
-                query.bindValue(2, static_cast<qlonglong>(nStartMs));
-                if (!query.exec())
-                    return Fail(query.lastError());
-            }
+            query.bindValue(0, static_cast<qlonglong>(nId));
+            query.bindValue(1, static_cast<qlonglong>(nWidthMs));
+            query.bindValue(2, static_cast<qlonglong>(whole.m_nStartMs));
+            if (!query.exec())
+                return Fail(query.lastError());
         }
-        if (const Result nResult = SaveBuckets(fixed); nResult != RESULT_OK)
-            return nResult;
-    }
-    return RESULT_OK;
+    return SaveBuckets(fixed);
 }
 
 CHistoryDatabase::Result CHistoryDatabase::UsedBytes(int64_t& nBytes)

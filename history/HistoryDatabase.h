@@ -104,11 +104,15 @@ private:
     // those that hold it again for the addresses that lost rows in them.
     Result FixBucketsFrom(int64_t nFirstMs, const std::vector<std::string>& arrAffected);
     Result TableExists(const char* pszName, bool& bExists);
+    Result DropUnusedAddresses();
 
     // The buckets the last batch wrote, so that the next one need not read them back.
     CBuckets m_open;
     std::map<std::string, int64_t> m_addressIds;
     std::unique_ptr<QSqlQuery> m_pSaveBucket;
+    std::unique_ptr<QSqlQuery> m_pAddAddress;
+    std::unique_ptr<QSqlQuery> m_pFindAddress;
+    std::unique_ptr<QSqlQuery> m_pLoadBucket;
 
     QString m_strConnection;
     QSqlDatabase m_db;
