@@ -465,10 +465,10 @@ bool CHistoryStore::WriteBatch(CHistoryDatabase& db, const std::deque<CHistoryRe
             db.UsedBytes(nAfter) == CHistoryDatabase::RESULT_OK)
         {
             m_nBatchBytes = std::max<int64_t>(nAfter - nBefore, 0);
-            // A batch takes at most a quarter of the limit, by what the rows took so far.
+            // A batch takes at most an eighth of the limit, by what the rows took so far.
             const int64_t nRowBytes = m_nBatchBytes / std::max<int64_t>(int64_t(batch.size()), 1);
             if (nRowBytes > 0)
-                m_nBatchRows = size_t(std::clamp<int64_t>(m_nMaxBytes / 4 / nRowBytes, 16,
+                m_nBatchRows = size_t(std::clamp<int64_t>(m_nMaxBytes / 8 / nRowBytes, 16,
                                                           int64_t(m_options.nBatchRows)));
         }
         if (nResult == CHistoryDatabase::RESULT_OK)
@@ -563,7 +563,7 @@ bool CHistoryStore::CheckRequested(CHistoryDatabase& db)
 void CHistoryStore::WriterMain()
 {
     // Until the rows show what they take, a small limit is written in small batches.
-    m_nBatchRows = size_t(std::clamp<int64_t>(m_nMaxBytes > 0 ? m_nMaxBytes / 4 / 1024 : 0, 16,
+    m_nBatchRows = size_t(std::clamp<int64_t>(m_nMaxBytes > 0 ? m_nMaxBytes / 8 / 1024 : 0, 16,
                                               int64_t(m_options.nBatchRows)));
     if (m_nMaxBytes <= 0)
         m_nBatchRows = m_options.nBatchRows;
