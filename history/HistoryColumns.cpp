@@ -1,5 +1,6 @@
 #include "history/HistoryColumns.h"
 
+#include "history/HistoryBucket.h"
 #include "history/HistorySummary.h"
 
 #include <algorithm>
@@ -31,6 +32,8 @@ void Fold(CHistoryColumn& dst, const CHistoryColumn& src)
     dst.m_bLastFailed = src.m_bLastFailed;
     dst.m_lastPhases = src.m_lastPhases;
     dst.m_dLastMs = src.m_dLastMs;
+    dst.m_nLastStatus = src.m_nLastStatus;
+    dst.m_nLastErrorCode = src.m_nLastErrorCode;
 }
 
 // nValue * nNumerator / nDenominator, rounded down, for non-negative values; exact in 64 bits
@@ -42,9 +45,9 @@ int64_t Scale(int64_t nValue, int64_t nNumerator, int64_t nDenominator)
     return int64_t(double(nValue) / double(nDenominator) * double(nNumerator));
 }
 
-// The phases to draw for a success: as measured, or its whole time as the first byte's wait
-// when no phases were measured, so that the bar still has its height.
-CFetchPhases DrawnPhases(const CHistoryRecord& record, double dTotalMs)
+} // namespace
+
+CFetchPhases CHistoryColumns::DrawnPhases(const CHistoryRecord& record, double dTotalMs)
 {
     if (record.m_phases.Total() > 0)
         return record.m_phases;
@@ -52,7 +55,40 @@ CFetchPhases DrawnPhases(const CHistoryRecord& record, double dTotalMs)
     phases.m_dFirstByteMs = dTotalMs;
     return phases;
 }
-} // namespace
+
+std::vector<CHistoryColumn> CHistoryColumns::Bin(const std::vector<CHistoryBucket>& arrBuckets,
+                                                 int64_t nFromMs, int64_t nToMs, int nColumns)
+{
+    std::vector<CHistoryColumn> arrColumns(size_t(std::max(nColumns, 0)));
+    const int64_t nSpanMs = nToMs - nFromMs;
+    if (arrColumns.empty() || nSpanMs <= 0)
+        return arrColumns;
+    for (const CHistoryBucket& bucket : arrBuckets)
+    {
+        if (bucket.m_nCount == 0)
+            continue;
+        const int64_t nAtMs = std::clamp(bucket.m_nFirstMs, nFromMs, nToMs);
+        const auto nIndex =
+            std::min(size_t(Scale(nAtMs - nFromMs, nColumns, nSpanMs)), arrColumns.size() - 1);
+        CHistoryColumn column;
+        column.m_nState = CHistoryColumn::TAKEN;
+        column.m_nCount = bucket.m_nCount;
+        column.m_nFailures = bucket.m_nFailures;
+        column.m_nSuccesses = bucket.m_nCount - bucket.m_nFailures;
+        column.m_peak = bucket.m_peak;
+        column.m_dPeakMs = bucket.m_dPeakMs;
+        column.m_dMinMs = bucket.m_dMinMs;
+        column.m_nFirstMs = bucket.m_nFirstMs;
+        column.m_nLastMs = bucket.m_nLastMs;
+        column.m_bLastFailed = bucket.m_bLastFailed;
+        column.m_lastPhases = bucket.m_lastPhases;
+        column.m_dLastMs = bucket.m_dLastMs;
+        column.m_nLastStatus = bucket.m_nLastStatus;
+        column.m_nLastErrorCode = bucket.m_nLastErrorCode;
+        Fold(arrColumns[nIndex], column);
+    }
+    return arrColumns;
+}
 
 std::vector<CHistoryColumn> CHistoryColumns::Bin(const std::vector<CHistoryRecord>& arrRecords,
                                                  int64_t nFromMs, int64_t nToMs, int nColumns)
@@ -77,6 +113,8 @@ std::vector<CHistoryColumn> CHistoryColumns::Bin(const std::vector<CHistoryRecor
         ++column.m_nCount;
         column.m_nLastMs = record.m_nTimeMs;
         column.m_bLastFailed = !record.IsSuccess();
+        column.m_nLastStatus = record.m_nStatus;
+        column.m_nLastErrorCode = record.m_nErrorCode;
         if (!record.IsSuccess())
         {
             ++column.m_nFailures;
@@ -168,6 +206,8 @@ void CHistoryColumns::Hold(std::vector<CHistoryColumn>& arrColumns, int64_t nFro
         column.m_bLastFailed = before.m_bLastFailed;
         column.m_lastPhases = before.m_lastPhases;
         column.m_dLastMs = before.m_dLastMs;
+        column.m_nLastStatus = before.m_nLastStatus;
+        column.m_nLastErrorCode = before.m_nLastErrorCode;
         if (before.m_bLastFailed)
         {
             column.m_nFailures = 1;

@@ -2,6 +2,8 @@
 
 #include "history/HistoryRecord.h"
 
+class CHistoryBucket;
+
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +49,13 @@ public:
     // outcomes outside are left out.
     static std::vector<CHistoryColumn> Bin(const std::vector<CHistoryRecord>& arrRecords,
                                            int64_t nFromMs, int64_t nToMs, int nColumns);
+    // The same from buckets of outcomes (oldest first): each falls in the column of its first
+    // outcome, clamped into the span.
+    static std::vector<CHistoryColumn> Bin(const std::vector<CHistoryBucket>& arrBuckets,
+                                           int64_t nFromMs, int64_t nToMs, int nColumns);
+    // The phases drawn for a success: as measured, or its whole time as the first byte's wait
+    // when no phases were measured, so that the bar still has its height.
+    static CFetchPhases DrawnPhases(const CHistoryRecord& record, double dTotalMs);
     // nColumns columns, each the merge of the fine columns that fall in it. With more columns
     // than fine ones, a fine column is shown in each column that falls in it.
     static std::vector<CHistoryColumn> Merge(const std::vector<CHistoryColumn>& arrFine,

@@ -121,6 +121,16 @@ void CHistoryCsv::AppendRow(std::string& strOut, const CHistoryRecord& record)
 bool CHistoryCsv::Write(const std::string& strPath, const std::vector<CHistoryRecord>& arrRecords,
                         std::string& strError)
 {
+    int64_t nRows = 0;
+    return Write(
+        strPath, [&](const PageSink& fnSink) { fnSink(arrRecords); }, nRows, strError);
+}
+
+bool CHistoryCsv::Write(const std::string& strPath,
+                        const std::function<void(const PageSink&)>& fnFeed, int64_t& nRows,
+                        std::string& strError)
+{
+    nRows = 0;
     // The rows go to a new file of its own beside strPath (unnamed where the file system
     // allows, so that nothing is left if the program ends meanwhile), never through a link
     // someone placed there, and replace strPath only once all of them are written.
@@ -134,23 +144,28 @@ bool CHistoryCsv::Write(const std::string& strPath, const std::vector<CHistoryRe
     constexpr size_t s_nSlice = 1 << 20;
     std::string strChunk = Header();
     strChunk.reserve(s_nSlice + 4096);
-    for (const CHistoryRecord& record : arrRecords)
-    {
-        AppendRow(strChunk, record);
-        if (strChunk.size() >= s_nSlice)
+    bool bFailed = false;
+    fnFeed(
+        [&](const std::vector<CHistoryRecord>& arrPage)
         {
-            if (!WriteAll(file, strChunk))
+            for (const CHistoryRecord& record : arrPage)
             {
-                strError = Why("Cannot write", strPath, file);
-                return false; // the destructor removes what was written
+                if (bFailed)
+                    return false;
+                AppendRow(strChunk, record);
+                ++nRows;
+                if (strChunk.size() >= s_nSlice)
+                {
+                    bFailed = !WriteAll(file, strChunk);
+                    strChunk.clear();
+                }
             }
-            strChunk.clear();
-        }
-    }
-    if (!WriteAll(file, strChunk) || !file.commit())
+            return !bFailed;
+        });
+    if (bFailed || !WriteAll(file, strChunk) || !file.commit())
     {
         strError = Why("Cannot write", strPath, file);
-        return false;
+        return false; // the destructor removes what was written
     }
     return true;
 }

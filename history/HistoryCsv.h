@@ -2,6 +2,8 @@
 
 #include "history/HistoryRecord.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,12 @@ public:
     // then moves it over strPath, so a failed or cut-short write never leaves half a file
     // there, nor a temporary one. On failure returns false and says why in strError.
     static bool Write(const std::string& strPath, const std::vector<CHistoryRecord>& arrRecords,
+                      std::string& strError);
+    // Hands a page sink to fnFeed, which passes it the rows a page at a time (the sink returns
+    // false once writing failed); the same file handling as above. An exception from fnFeed
+    // leaves no file and goes on to the caller. nRows: the rows written.
+    using PageSink = std::function<bool(const std::vector<CHistoryRecord>&)>;
+    static bool Write(const std::string& strPath,
+                      const std::function<void(const PageSink&)>& fnFeed, int64_t& nRows,
                       std::string& strError);
 };

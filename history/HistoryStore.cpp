@@ -1,10 +1,13 @@
 #include "history/HistoryStore.h"
 
 #include "history/HistoryDatabase.h"
+#include "probe/RequestSettings.h"
+#include "probe/UrlParts.h"
 #include "support/FileDescriptor.h"
 #include "support/PrivateFolders.h"
 #include "support/XdgFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,10 @@ constexpr int64_t kPruneRows = 20000;
 constexpr double kPruneTarget = 0.9;
 // A query waits longer than the writer for the other connection's lock: it may block.
 constexpr int kQueryBusyTimeoutMs = 2000;
+// An old file's rows are summarized this many a step, between batches.
+constexpr int64_t kRebuildRows = 50000;
+// The addresses a read lists at most.
+constexpr size_t kMaxUrls = 100;
 
 int64_t NowMs()
 {
@@ -163,7 +170,7 @@ CHistoryRecord CHistoryStore::RecordOf(const CUrlOutcome& outcome)
 {
     CHistoryRecord record;
     record.m_nTimeMs = outcome.TimeMs();
-    record.m_strUrl = outcome.Url();
+    record.m_strUrl = outcome.Address();
     record.m_nStatus = outcome.Status();
     record.m_nErrorCode = outcome.ErrorCode();
     record.m_strErrorText = outcome.ErrorText();
@@ -197,9 +204,19 @@ void CHistoryStore::Add(const CHistoryRecord& record)
         m_wake.notify_one();
 }
 
-std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
+std::string CHistoryStore::AddressOf(const std::string& strUrl)
 {
-    std::vector<CHistoryRecord> records;
+    const CUrlParts parts(strUrl);
+    CRequestSettings target;
+    target.m_nScheme = static_cast<int32_t>(parts.m_nScheme);
+    target.m_strHost = parts.m_strHost;
+    target.m_nPort = parts.m_nPort;
+    target.m_strObject = parts.m_strPath;
+    return parts.m_nErrorCode ? std::string() : target.GetAddressText();
+}
+
+void CHistoryStore::WithReader(const std::function<int(CHistoryDatabase&)>& fnRead)
+{
     std::string strFile, strOffReason;
     bool bOpening = false;
     {
@@ -225,12 +242,12 @@ std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
     {
         if (!strOffReason.empty())
             fnFail(std::string());
-        return records;
+        return;
     }
     CHistoryDatabase db;
     CHistoryDatabase::Result nResult = db.Open(strFile, true, kQueryBusyTimeoutMs);
     if (nResult == CHistoryDatabase::RESULT_OK)
-        nResult = db.Query(nFromMs, nToMs, records);
+        nResult = static_cast<CHistoryDatabase::Result>(fnRead(db));
     if (nResult == CHistoryDatabase::RESULT_CORRUPT)
     {
         {
@@ -241,7 +258,99 @@ std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
     }
     else if (nResult != CHistoryDatabase::RESULT_OK && !bOpening)
         fnFail(db.LastError()); // while the writer opens the file, its table may not be there yet
+}
+
+std::vector<CHistoryRecord> CHistoryStore::Query(int64_t nFromMs, int64_t nToMs)
+{
+    std::vector<CHistoryRecord> records;
+    WithReader([&](CHistoryDatabase& db) -> int { return db.Query(nFromMs, nToMs, records); });
     return records;
+}
+
+CHistorySpan CHistoryStore::Read(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
+                                 size_t nMaxRows, int64_t nBucketMs)
+{
+    CHistorySpan span;
+    WithReader(
+        [&](CHistoryDatabase& db) -> int
+        {
+            CHistoryDatabase::Result nResult = db.Urls(kMaxUrls, span.m_arrUrls);
+            span.m_strUrl =
+                strUrl.empty() && !span.m_arrUrls.empty() ? span.m_arrUrls.front() : strUrl;
+            bool bComplete = false;
+            if (nResult == CHistoryDatabase::RESULT_OK)
+                nResult = db.HasBuckets(bComplete);
+            // The rows are counted in the widest buckets, which overlap the span: the count may
+            // exceed its rows, never fall short.
+            const int64_t nWidestMs =
+                CHistoryBucket::s_arrWidthsMs[std::size(CHistoryBucket::s_arrWidthsMs) - 1];
+            if (nResult == CHistoryDatabase::RESULT_OK && bComplete)
+                nResult = db.Buckets(span.m_strUrl, nWidestMs, nFromMs, nToMs, span.m_arrBuckets);
+            if (nResult != CHistoryDatabase::RESULT_OK)
+                return nResult;
+            int64_t nRows = 0;
+            for (const CHistoryBucket& bucket : span.m_arrBuckets)
+                nRows += bucket.m_nCount;
+            if (bComplete && nRows > int64_t(nMaxRows))
+            {
+                span.m_bRows = false;
+                span.m_nBucketMs = nBucketMs;
+                if (nBucketMs != nWidestMs)
+                {
+                    span.m_arrBuckets.clear();
+                    nResult =
+                        db.Buckets(span.m_strUrl, nBucketMs, nFromMs, nToMs, span.m_arrBuckets);
+                }
+                return nResult;
+            }
+            int64_t nLastId = 0;
+            nResult = db.QueryUrl(span.m_strUrl, nFromMs, nToMs, 0, 0, nMaxRows + 1,
+                                  span.m_arrRecords, nLastId);
+            if (nResult == CHistoryDatabase::RESULT_OK && span.m_arrRecords.size() > nMaxRows)
+            {
+                // Still being summarized: what the buckets hold so far.
+                span.m_arrRecords.clear();
+                span.m_bRows = false;
+                span.m_nBucketMs = nBucketMs;
+                span.m_arrBuckets.clear();
+                nResult = db.Buckets(span.m_strUrl, nBucketMs, nFromMs, nToMs, span.m_arrBuckets);
+            }
+            else
+                span.m_arrBuckets.clear();
+            return nResult;
+        });
+    return span;
+}
+
+void CHistoryStore::ReadRows(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
+                             const std::function<bool(const std::vector<CHistoryRecord>&)>& fnPage)
+{
+    WithReader(
+        [&](CHistoryDatabase& db) -> int
+        {
+            std::vector<std::string> arrUrls;
+            if (strUrl.empty())
+            {
+                const CHistoryDatabase::Result nResult = db.Urls(1, arrUrls);
+                if (nResult != CHistoryDatabase::RESULT_OK || arrUrls.empty())
+                    return nResult;
+            }
+            const std::string& strRead = strUrl.empty() ? arrUrls.front() : strUrl;
+            std::vector<CHistoryRecord> arrPage;
+            int64_t nAfterMs = 0, nAfterId = 0;
+            // Bounded: each page moves past the rows of the last one.
+            for (;;)
+            {
+                arrPage.clear();
+                const CHistoryDatabase::Result nResult = db.QueryUrl(
+                    strRead, nFromMs, nToMs, nAfterMs, nAfterId, s_nPageRows, arrPage, nAfterId);
+                if (nResult != CHistoryDatabase::RESULT_OK || arrPage.empty())
+                    return nResult;
+                nAfterMs = arrPage.back().m_nTimeMs;
+                if (!fnPage(arrPage) || arrPage.size() < s_nPageRows)
+                    return CHistoryDatabase::RESULT_OK;
+            }
+        });
 }
 
 CHistoryStore::State CHistoryStore::GetState()
@@ -346,7 +455,22 @@ bool CHistoryStore::WriteBatch(CHistoryDatabase& db, const std::deque<CHistoryRe
     bool bReopened = false;
     for (int nTry = 1;; ++nTry)
     {
+        // What a batch adds is left free below the size limit, so that the next one does not
+        // grow the file past it.
+        int64_t nBefore = 0, nAfter = 0;
+        if (m_nMaxBytes > 0)
+            db.UsedBytes(nBefore);
         const CHistoryDatabase::Result nResult = db.Insert(batch);
+        if (nResult == CHistoryDatabase::RESULT_OK && m_nMaxBytes > 0 &&
+            db.UsedBytes(nAfter) == CHistoryDatabase::RESULT_OK)
+        {
+            m_nBatchBytes = std::max<int64_t>(nAfter - nBefore, 0);
+            // A batch takes at most an eighth of the limit, by what the rows took so far.
+            const int64_t nRowBytes = m_nBatchBytes / std::max<int64_t>(int64_t(batch.size()), 1);
+            if (nRowBytes > 0)
+                m_nBatchRows = size_t(std::clamp<int64_t>(m_nMaxBytes / 8 / nRowBytes, 16,
+                                                          int64_t(m_options.nBatchRows)));
+        }
         if (nResult == CHistoryDatabase::RESULT_OK)
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -389,7 +513,9 @@ bool CHistoryStore::Prune(CHistoryDatabase& db)
         nResult = db.PruneOlderThan(NowMs() - m_nMaxAgeMs, kPruneRows, nByAge);
     if (nResult == CHistoryDatabase::RESULT_OK && m_nMaxBytes > 0)
         nResult = db.PruneToSize(
-            m_nMaxBytes, static_cast<int64_t>(static_cast<double>(m_nMaxBytes) * kPruneTarget),
+            m_nMaxBytes,
+            std::min(static_cast<int64_t>(static_cast<double>(m_nMaxBytes) * kPruneTarget),
+                     m_nMaxBytes - 2 * m_nBatchBytes),
             kPruneRows, nBySize);
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -412,6 +538,23 @@ bool CHistoryStore::StartAnew(CHistoryDatabase& db)
     return OpenDatabase(db);
 }
 
+bool CHistoryStore::Rebuild(CHistoryDatabase& db)
+{
+    bool bDone = false;
+    const CHistoryDatabase::Result nResult = db.RebuildStep(kRebuildRows, bDone);
+    if (nResult == CHistoryDatabase::RESULT_OK || nResult == CHistoryDatabase::RESULT_BUSY)
+    {
+        m_bRebuilding = !bDone;
+        return true;
+    }
+    m_bRebuilding = false;
+    if (nResult == CHistoryDatabase::RESULT_CORRUPT)
+        return StartAnew(db);
+    db.Close();
+    TurnOff("cannot summarize " + m_strFile + ": " + db.LastError());
+    return false;
+}
+
 bool CHistoryStore::CheckRequested(CHistoryDatabase& db)
 {
     return db.Check() != CHistoryDatabase::RESULT_CORRUPT || StartAnew(db);
@@ -419,6 +562,11 @@ bool CHistoryStore::CheckRequested(CHistoryDatabase& db)
 
 void CHistoryStore::WriterMain()
 {
+    // Until the rows show what they take, a small limit is written in small batches.
+    m_nBatchRows = size_t(std::clamp<int64_t>(m_nMaxBytes > 0 ? m_nMaxBytes / 8 / 1024 : 0, 16,
+                                              int64_t(m_options.nBatchRows)));
+    if (m_nMaxBytes <= 0)
+        m_nBatchRows = m_options.nBatchRows;
     // The connection is opened, used and closed on this thread only.
     CHistoryDatabase db;
     if (!OpenDatabase(db))
@@ -428,6 +576,8 @@ void CHistoryStore::WriterMain()
         if (m_nState == STATE_OPENING)
             m_nState = STATE_ON;
     }
+    bool bComplete = true;
+    m_bRebuilding = db.HasBuckets(bComplete) == CHistoryDatabase::RESULT_OK && !bComplete;
     if (!Prune(db))
         return;
 
@@ -436,8 +586,17 @@ void CHistoryStore::WriterMain()
     {
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            m_wake.wait(lock,
-                        [this] { return m_bClosing || m_bCheckRequested || !m_queue.empty(); });
+            m_wake.wait(
+                lock, [this]
+                { return m_bClosing || m_bCheckRequested || !m_queue.empty() || m_bRebuilding; });
+            // An old file is summarized between batches, a step at a time.
+            if (m_bRebuilding && !m_bClosing && m_queue.empty() && !m_bCheckRequested)
+            {
+                lock.unlock();
+                if (!Rebuild(db))
+                    return;
+                continue;
+            }
             if (m_bCheckRequested && !m_bClosing)
             {
                 m_bCheckRequested = false;
@@ -459,12 +618,11 @@ void CHistoryStore::WriterMain()
             }
             // Usually the whole queue at once, so that Add waits for no more than a swap; a
             // backlog goes in batches of bounded size, so that each is pruned after.
-            if (m_queue.size() <= m_options.nBatchRows)
+            if (m_queue.size() <= m_nBatchRows)
                 batch.swap(m_queue);
             else
             {
-                const auto end =
-                    m_queue.begin() + static_cast<std::ptrdiff_t>(m_options.nBatchRows);
+                const auto end = m_queue.begin() + static_cast<std::ptrdiff_t>(m_nBatchRows);
                 batch.assign(std::make_move_iterator(m_queue.begin()),
                              std::make_move_iterator(end));
                 m_queue.erase(m_queue.begin(), end);

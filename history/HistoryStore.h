@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -94,12 +95,23 @@ public:
     // Throws std::runtime_error when the file cannot be read, and when history is off without
     // a file to read, saying why.
     std::vector<CHistoryRecord> Query(int64_t nFromMs, int64_t nToMs) override;
+    // From the buckets kept beside the rows; the rows only when there are at most nMaxRows.
+    CHistorySpan Read(const std::string& strUrl, int64_t nFromMs, int64_t nToMs, size_t nMaxRows,
+                      int64_t nBucketMs) override;
+    void ReadRows(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
+                  const std::function<bool(const std::vector<CHistoryRecord>&)>& fnPage) override;
+    // The address the rows of a watched address (as typed, perhaps with credentials) carry.
+    static std::string AddressOf(const std::string& strUrl);
 
     State GetState();
     CCounts GetCounts();
 
 private:
     void WriterMain();
+    // Opens a reading connection and runs fnRead on it; throws as Query says.
+    void WithReader(const std::function<int(CHistoryDatabase&)>& fnRead);
+    // One step of summarizing an old file's rows; false when history went off.
+    bool Rebuild(CHistoryDatabase& db);
     // Opens the file, moving a damaged one aside once; false turns history off.
     bool OpenDatabase(CHistoryDatabase& db);
     void MoveAside();
@@ -122,11 +134,16 @@ private:
     bool m_bClosing = false;
     // A query met damage: the writer checks the file and moves it aside if SQLite agrees.
     bool m_bCheckRequested = false;
+    // The buckets of an old file are being rebuilt (the writer's own).
+    bool m_bRebuilding = false;
     std::chrono::steady_clock::time_point m_closeDeadline;
     CCounts m_counts;
     std::string m_strFile;
     std::string m_strOffReason; // what turned history off
     int64_t m_nMaxAgeMs = 0;
     int64_t m_nMaxBytes = 0;
+    // The writer's own: what the last batch added to the file, and the rows a batch takes.
+    int64_t m_nBatchBytes = 0;
+    size_t m_nBatchRows = 0;
     std::thread m_writer;
 };

@@ -28,6 +28,21 @@ void Percentiles(std::vector<double>& arrValues, double& dMedian, double& dP95)
         dMedian = (dMedian + *std::max_element(arrValues.begin(), arrValues.begin() + nMid)) / 2;
 }
 
+// Counts the failure under its reason, a new one in the order it first appeared.
+void AddReason(std::vector<CHistorySummary::COutage::CReason>& arrReasons,
+               const CHistoryRecord& record)
+{
+    for (auto& reason : arrReasons)
+        if (reason.m_nErrorCode == record.m_nErrorCode && reason.m_nStatus == record.m_nStatus &&
+            reason.m_strErrorText == record.m_strErrorText)
+        {
+            ++reason.m_nCount;
+            return;
+        }
+    arrReasons.push_back(
+        {record.m_nErrorCode, record.m_nStatus, record.m_strErrorText, record.m_nTimeMs, 1});
+}
+
 bool IsPlainHttp(const std::string& strUrl)
 {
     return strUrl.size() >= 5 && strncasecmp(strUrl.c_str(), "http:", 5) == 0;
@@ -101,6 +116,7 @@ CHistorySummary CHistorySummary::Compute(const std::vector<CHistoryRecord>& arrR
             bInOutage = true;
         }
         ++outage.m_nFailures;
+        AddReason(outage.m_arrReasons, record);
         outage.m_nEndMs = record.m_nTimeMs + nHoldMs;
         if (bGap || bLast)
         {

@@ -28,7 +28,7 @@ public:
         // Each distinct reason the run failed for, in the order they first appeared.
         struct CReason
         {
-            int32_t m_nErrorCode = 0;   // what the plain words are found by
+            int32_t m_nErrorCode = 0; // what the plain words are found by
             int32_t m_nStatus = 0;
             std::string m_strErrorText; // as the form shows it
             int64_t m_nFirstMs = 0;

@@ -282,6 +282,7 @@ int32_t CHttpProbe::Fetch(const std::string& strObject)
     }
     m_result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
     m_result.m_strUrl = GetUrlText();
+    m_result.m_strAddress = GetAddressText();
     return nResult;
 }
 
@@ -328,6 +329,7 @@ int32_t CHttpProbe::ReadResponse()
     m_result.m_nStatus = nResult;
     m_result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
     m_result.m_strUrl = GetUrlText();
+    m_result.m_strAddress = GetAddressText();
     if (nResult == 200)
     {
         std::string strValue;

@@ -12,6 +12,7 @@ void CHttpResult::Reset()
     m_arrBody.clear();
     m_strBody.clear();
     m_strUrl.clear();
+    m_strAddress.clear();
     m_strRawHeaders.clear();
     m_strLastModified.clear();
     m_strContentType.clear();

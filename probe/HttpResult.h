@@ -20,6 +20,7 @@ public:
 
     std::vector<std::string> m_arrHeaderLines;
     std::string m_strUrl;
+    std::string m_strAddress;     // m_strUrl with the port when it is not the scheme's own
     int32_t m_nContentLength = 0; // Content-Length; 0 when absent
     std::string m_strRawHeaders;  // as received, CR LF after each line
     std::string m_strLastModified;

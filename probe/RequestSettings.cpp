@@ -1,6 +1,7 @@
 #include "probe/RequestSettings.h"
 
 #include <iterator>
+#include <string>
 
 std::string CRequestSettings::GetUrlText() const
 {
@@ -13,4 +14,14 @@ std::string CRequestSettings::GetUrlText() const
     if (m_strHost.find(':') != std::string::npos)
         return strUrl + "[" + m_strHost + "]" + m_strObject;
     return strUrl + m_strHost + m_strObject;
+}
+
+std::string CRequestSettings::GetAddressText() const
+{
+    const uint16_t nDefault = m_nScheme == SCHEME_HTTPS ? 443 : m_nScheme == SCHEME_FTP ? 21 : 80;
+    std::string strUrl = GetUrlText();
+    if (m_nPort == nDefault || m_strHost.empty())
+        return strUrl;
+    const size_t nHostEnd = strUrl.size() - m_strObject.size();
+    return strUrl.insert(nHostEnd, ":" + std::to_string(m_nPort));
 }

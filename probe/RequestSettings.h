@@ -25,4 +25,7 @@ public:
 
     // Scheme prefix, host and object path; the port is never part of it.
     std::string GetUrlText() const;
+    // The whole address fetched: scheme prefix, host, the port unless it is the scheme's own,
+    // and object path; never credentials.
+    std::string GetAddressText() const;
 };

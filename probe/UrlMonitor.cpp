@@ -340,6 +340,7 @@ int CUrlMonitor::RunCycle(void* pArg)
         CHttpResult result;
         result.m_timeStamp = static_cast<int64_t>(std::time(nullptr));
         result.m_strUrl = target.GetUrlText();
+        result.m_strAddress = target.GetAddressText();
         strErrorUrl = result.m_strUrl;
         pOutcome = std::make_shared<const CUrlOutcome>(
             std::move(result), nCycleError, GetStatusName(static_cast<uint32_t>(nCycleError)),

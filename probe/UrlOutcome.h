@@ -32,6 +32,11 @@ public:
     const CHttpResult& Result() const { return m_result; }
     // Scheme, host and path, without credentials.
     const std::string& Url() const { return m_result.m_strUrl; }
+    // The whole address fetched: Url() with the port when it is not the scheme's own.
+    const std::string& Address() const
+    {
+        return m_result.m_strAddress.empty() ? m_result.m_strUrl : m_result.m_strAddress;
+    }
     // 0 when no status was received.
     int32_t Status() const { return m_result.m_nStatus; }
     int32_t ContentLength() const { return m_result.m_nContentLength; }

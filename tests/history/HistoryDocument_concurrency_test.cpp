@@ -95,7 +95,8 @@ TEST_F(HistoryDocumentTest, EveryOutcomeAtIntervalZeroReachesTheFileWithTheForms
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const CHistoryRecord& row = rows[i];
-        ASSERT_EQ(row.m_strUrl, strUrl);
+        // The whole address fetched, port included.
+        ASSERT_EQ(row.m_strUrl, server.Url("/page"));
         ASSERT_EQ(row.m_nStatus, 200);
         ASSERT_EQ(row.m_nErrorCode, 0);
         ASSERT_EQ(row.m_strErrorText, "");
@@ -108,8 +109,9 @@ TEST_F(HistoryDocumentTest, EveryOutcomeAtIntervalZeroReachesTheFileWithTheForms
             ASSERT_LE(rows[i - 1].m_nTimeMs, row.m_nTimeMs);
         }
     }
-    // The form's text: scheme, host and path.
+    // The form's text stays scheme, host and path.
     EXPECT_EQ(strUrl, "http://127.0.0.1/page");
+    EXPECT_NE(server.Url("/page"), strUrl);
 }
 
 struct CFailure
@@ -203,9 +205,9 @@ TEST_F(HistoryDocumentTest, TheOutcomeASendDiscardsIsNotRecorded)
     ASSERT_EQ(paths, (std::vector<std::string>{"/a", "/a", "/b"}));
     const std::vector<CHistoryRecord> records = sink.Records();
     ASSERT_EQ(records.size(), 2u);
-    // The form's text: scheme, host and path.
-    EXPECT_EQ(records[0].m_strUrl, "http://127.0.0.1/a");
-    EXPECT_EQ(records[1].m_strUrl, "http://127.0.0.1/b");
+    // The whole address of each, port included.
+    EXPECT_EQ(records[0].m_strUrl, server.Url("/a"));
+    EXPECT_EQ(records[1].m_strUrl, server.Url("/b"));
 }
 
 TEST_F(HistoryDocumentTest, ADetachedSinkGetsNothingMore)
@@ -226,4 +228,21 @@ TEST_F(HistoryDocumentTest, ADetachedSinkGetsNothingMore)
     doc.OnCloseDocument();
     EXPECT_EQ(first.Size(), nFirst);
     EXPECT_EQ(second.Size(), nSecond);
+}
+
+TEST_F(HistoryDocumentTest, TheRecordedAddressKeepsThePortAndLeavesTheCredentialsOut)
+{
+    CScriptedHttpServer server;
+    const std::string strAddress = server.Url("/page");
+    WriteFastSettings("http://user:secret@" + strAddress.substr(std::string("http://").size()),
+                      "60");
+    CRecordingSink sink;
+    CVantorelDoc doc(nullptr, &sink);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Size() >= 1; }));
+    doc.OnCloseDocument();
+    const std::vector<CHistoryRecord> records = sink.Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].m_strUrl, strAddress);
+    EXPECT_EQ(records[0].m_strUrl.find("secret"), std::string::npos);
+    EXPECT_EQ(records[0].m_strUrl.find("user"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include "history/HistorySource.h"
 #include "ui/PostedCall.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -38,42 +39,76 @@ CHistoryLoader::~CHistoryLoader()
     m_pShared->m_pending.reset();
 }
 
+size_t CHistoryLoader::MaxRows(int32_t nColumns)
+{
+    return std::min(s_nMaxRows, s_nRowsPerColumn * size_t(std::max(nColumns, 1)));
+}
+
+int64_t CHistoryLoader::BucketWidth(int64_t nFromMs, int64_t nToMs, int32_t nColumns)
+{
+    const int64_t nColumnMs = std::max<int64_t>(nToMs - nFromMs, 0) / std::max(nColumns, 1);
+    int64_t nWidthMs = CHistoryBucket::s_arrWidthsMs[0];
+    for (const int64_t nWidth : CHistoryBucket::s_arrWidthsMs)
+        if (nWidth <= nColumnMs)
+            nWidthMs = nWidth;
+    return nWidthMs;
+}
+
 std::shared_ptr<CHistoryLoader::CResult> CHistoryLoader::Load(CHistorySource& source,
                                                               const CRequest& request)
 {
     auto pResult = std::make_shared<CResult>();
     pResult->m_request = request;
+    CHistorySpan span;
     try
     {
-        pResult->m_arrRecords = source.Query(request.m_nFromMs, request.m_nToMs);
+        span = source.Read(request.m_strUrl, request.m_nFromMs, request.m_nToMs,
+                           MaxRows(request.m_nColumns),
+                           BucketWidth(request.m_nFromMs, request.m_nToMs, request.m_nColumns));
     }
     catch (const std::exception& e)
     {
         pResult->m_strError = e.what();
         return pResult;
     }
-    pResult->m_summary =
-        CHistorySummary::Compute(pResult->m_arrRecords, request.m_nToMs, request.m_nUrlIntervalS);
-    pResult->m_arrFine = CHistoryColumns::Bin(pResult->m_arrRecords, request.m_nFromMs,
-                                              request.m_nToMs, s_nFineColumns);
+    pResult->m_arrUrls = std::move(span.m_arrUrls);
+    pResult->m_request.m_strUrl = span.m_strUrl;
+    if (span.m_bRows)
+    {
+        pResult->m_arrRecords = std::move(span.m_arrRecords);
+        pResult->m_summary = CHistorySummary::Compute(pResult->m_arrRecords, request.m_nToMs,
+                                                      request.m_nUrlIntervalS);
+        pResult->m_arrFine = CHistoryColumns::Bin(pResult->m_arrRecords, request.m_nFromMs,
+                                                  request.m_nToMs, s_nFineColumns);
+        return pResult;
+    }
+    CHistoryBucket whole;
+    for (const CHistoryBucket& bucket : span.m_arrBuckets)
+        whole.Append(bucket);
+    pResult->m_summary = whole.Summary(request.m_nToMs, request.m_nUrlIntervalS, span.m_strUrl);
+    pResult->m_arrFine =
+        CHistoryColumns::Bin(span.m_arrBuckets, request.m_nFromMs, request.m_nToMs, s_nFineColumns);
     return pResult;
 }
 
 bool CHistoryLoader::ExportCsv(CHistorySource& source, const CRequest& request,
                                const std::string& strPath, int64_t& nRows, std::string& strError)
 {
-    std::vector<CHistoryRecord> arrRecords;
+    nRows = 0;
     try
     {
-        arrRecords = source.Query(request.m_nFromMs, request.m_nToMs);
+        return CHistoryCsv::Write(
+            strPath,
+            [&](const CHistoryCsv::PageSink& fnSink)
+            { source.ReadRows(request.m_strUrl, request.m_nFromMs, request.m_nToMs, fnSink); },
+            nRows, strError);
     }
     catch (const std::exception& e)
     {
         strError = e.what();
+        nRows = 0;
         return false;
     }
-    nRows = int64_t(arrRecords.size());
-    return CHistoryCsv::Write(strPath, arrRecords, strError);
 }
 
 void CHistoryLoader::Request(const CRequest& request)

@@ -27,6 +27,9 @@ class CHistoryLoader
 public:
     // Fine chart columns computed per span; the chart merges them to its width.
     static constexpr int s_nFineColumns = 4096;
+    // Rows a pixel column may hold for the rows to be read, and the most rows read at all.
+    static constexpr size_t s_nRowsPerColumn = 64;
+    static constexpr size_t s_nMaxRows = 1 << 18;
 
     struct CRequest
     {
@@ -63,7 +66,15 @@ public:
     // True from a request until its result (or a newer one's) has been delivered.
     bool IsLoading() const { return m_nDelivered != m_nLatest; }
 
-    // The computation of a result, as the query thread runs it.
+    // The most rows a result holds for nColumns pixel columns: beyond, it is computed from the
+    // store's buckets.
+    static size_t MaxRows(int32_t nColumns);
+    // The width of the buckets read for a span drawn in nColumns: the widest no wider than a
+    // pixel column, else the finest.
+    static int64_t BucketWidth(int64_t nFromMs, int64_t nToMs, int32_t nColumns);
+    // The computation of a result, as the query thread runs it: the request's address (the most
+    // recently written one when it names none, which m_request then names), from its rows when
+    // they are at most MaxRows, else from its buckets (m_arrRecords then empty).
     static std::shared_ptr<CResult> Load(CHistorySource& source, const CRequest& request);
     // Writes the request's rows (its address and span) as CSV to strPath; runs off the
     // user-interface thread. False, saying why in strError, when they cannot be read or written;
