@@ -21,7 +21,7 @@ constexpr int64_t s_nMinuteMs = 60000;
 constexpr int64_t s_nDayMs = 24 * s_nHourMs;
 
 // A success of nMs at nAtMs.
-CHistoryRecord Success(int64_t nAtMs, double dMs, const std::string& strUrl = "https://a.test/")
+CHistoryRecord Success(int64_t nAtMs, double dMs, const std::string& strUrl = "https://a.test/x")
 {
     CHistoryRecord record;
     record.m_nTimeMs = nAtMs;
@@ -33,7 +33,7 @@ CHistoryRecord Success(int64_t nAtMs, double dMs, const std::string& strUrl = "h
     return record;
 }
 
-CHistoryRecord Refused(int64_t nAtMs, const std::string& strUrl = "https://a.test/")
+CHistoryRecord Refused(int64_t nAtMs, const std::string& strUrl = "https://a.test/x")
 {
     CHistoryRecord record;
     record.m_nTimeMs = nAtMs;
@@ -71,7 +71,7 @@ class HistoryLiveTest : public HistoryWindowTest
 {
 protected:
     void OpenWatching(std::vector<CHistoryRecord> records, CHistoryWindow::ESpan nSpan,
-                      const std::string& strUrl = "https://a.test/")
+                      const std::string& strUrl = "https://a.test/x")
     {
         m_pSource = std::make_shared<CScriptedHistory>(std::move(records));
         m_pWindow = new CHistoryWindow(m_pSource);
@@ -133,7 +133,7 @@ TEST_F(HistoryLiveTest, TitleLineAndPickerNameTheAddressAndChoosingAnotherReadsI
     // The file holds others: the picker offers them after the watched one, each once.
     auto pResult = std::make_shared<CHistoryLoader::CResult>(*m_pWindow->Result());
     pResult->m_arrUrls = {"http://127.0.0.1:18443/", "http://127.0.0.1:18431/status",
-                          "https://b.test/"};
+                          "https://b.test/x"};
     m_pWindow->OnResult(pResult);
     auto* pPicker = m_pWindow->findChild<QComboBox*>(QStringLiteral("address"));
     ASSERT_NE(pPicker, nullptr);
@@ -141,7 +141,7 @@ TEST_F(HistoryLiveTest, TitleLineAndPickerNameTheAddressAndChoosingAnotherReadsI
     for (int i = 0; i < pPicker->count(); ++i)
         urls << pPicker->itemData(i).toString();
     EXPECT_EQ(urls, QStringList({"http://127.0.0.1:18431/status", "http://127.0.0.1:18443/",
-                                 "https://b.test/"}));
+                                 "https://b.test/x"}));
     EXPECT_EQ(pPicker->currentIndex(), 0);
     EXPECT_TRUE(pPicker->itemText(0).contains("(watched)"));
     EXPECT_TRUE(pPicker->isEnabled());
@@ -164,18 +164,38 @@ TEST_F(HistoryLiveTest, TitleLineAndPickerNameTheAddressAndChoosingAnotherReadsI
     const size_t nShown = m_pSource->Spans().size();
     m_nNowMs += 5000;
     m_pWindow->OnWatchState(Watched("http://127.0.0.1:18431/status", m_nNowMs));
-    m_pWindow->OnWatchState(Watched("https://c.test/", m_nNowMs + 1000));
+    m_pWindow->OnWatchState(Watched("https://c.test/x", m_nNowMs + 1000));
     Settle(600);
     EXPECT_EQ(m_pSource->Spans().size(), nShown);
     EXPECT_EQ(m_pWindow->Url(), "http://127.0.0.1:18443/");
 
     // Back on the watched address, the window follows the next one watched.
-    pPicker->setCurrentIndex(pPicker->findData("https://c.test/"));
+    pPicker->setCurrentIndex(pPicker->findData("https://c.test/x"));
     emit pPicker->activated(pPicker->currentIndex());
-    EXPECT_EQ(m_pWindow->Url(), "https://c.test/");
-    m_pWindow->OnWatchState(Watched("https://d.test/", m_nNowMs + 2000));
-    EXPECT_EQ(m_pWindow->Url(), "https://d.test/");
-    EXPECT_EQ(m_pWindow->windowTitle(), "Vantorel History - https://d.test/");
+    EXPECT_EQ(m_pWindow->Url(), "https://c.test/x");
+    m_pWindow->OnWatchState(Watched("https://d.test/x", m_nNowMs + 2000));
+    EXPECT_EQ(m_pWindow->Url(), "https://d.test/x");
+    EXPECT_EQ(m_pWindow->windowTitle(), "Vantorel History - https://d.test/x");
+}
+
+// The watched address as typed is looked for as the rows keep it: with its scheme, without the
+// default port or the root path.
+TEST_F(HistoryLiveTest, TheWatchedAddressIsReadAsTheRowsKeepIt)
+{
+    std::vector<CHistoryRecord> records = Steady(s_nFromMs, s_nNowMs, s_nMinuteMs);
+    for (CHistoryRecord& record : records)
+        record.m_strUrl = "http://a.test/page";
+    records.push_back(Success(s_nNowMs - s_nMinuteMs / 2, 150, "http://b.test"));
+    for (const char* pszTyped : {"a.test/page", "http://a.test:80/page"})
+    {
+        SCOPED_TRACE(pszTyped);
+        OpenWatching(records, CHistoryWindow::SPAN_HOUR, pszTyped);
+        ASSERT_NE(m_pWindow->Result(), nullptr);
+        EXPECT_EQ(m_pWindow->Result()->m_request.m_strUrl, "http://a.test/page");
+        EXPECT_EQ(m_pWindow->Result()->m_summary.m_nRecords, int64_t(records.size() - 1));
+        delete m_pWindow.data();
+        m_pWindow = nullptr;
+    }
 }
 
 TEST_F(HistoryLiveTest, NewOutcomesAreReadAtMostOnceASecondOfTheClockWithoutClearingTheFigures)
@@ -201,7 +221,7 @@ TEST_F(HistoryLiveTest, NewOutcomesAreReadAtMostOnceASecondOfTheClockWithoutClea
     // Many outcomes while the clock stands: no read, however long the wait.
     for (int i = 0; i < 20; ++i)
     {
-        m_pWindow->OnWatchState(Watched("https://a.test/", m_nNowMs, 150 + i));
+        m_pWindow->OnWatchState(Watched("https://a.test/x", m_nNowMs, 150 + i));
         QApplication::processEvents();
     }
     Settle(1500);
@@ -221,7 +241,7 @@ TEST_F(HistoryLiveTest, NewOutcomesAreReadAtMostOnceASecondOfTheClockWithoutClea
 
     // Half a second by the clock is not enough; another half is.
     for (int i = 0; i < 5; ++i)
-        m_pWindow->OnWatchState(Watched("https://a.test/", m_nNowMs, 200 + i));
+        m_pWindow->OnWatchState(Watched("https://a.test/x", m_nNowMs, 200 + i));
     m_nNowMs += 500;
     Settle(1300);
     EXPECT_EQ(m_pSource->Spans().size(), 2u);
@@ -347,7 +367,7 @@ TEST_F(HistoryLiveTest, TheTooltipTellsTheFetchTheColumnOrThatNothingWasFetched)
 {
     // An hour at 60 s: a fetch, a failure, and from 55% to 65% nothing.
     std::vector<CHistoryRecord> records =
-        DemoHistory(s_nFromMs, s_nNowMs, s_nMinuteMs, "https://a.test/");
+        DemoHistory(s_nFromMs, s_nNowMs, s_nMinuteMs, "https://a.test/x");
     OpenWatching(records, CHistoryWindow::SPAN_HOUR);
     ChartSize(QSize(720, 260));
     CHistoryChart* pChart = m_pWindow->Chart();
@@ -410,7 +430,7 @@ TEST_F(HistoryLiveTest, TheTooltipTellsTheFetchTheColumnOrThatNothingWasFetched)
 TEST_F(HistoryLiveTest, SelectingAnOutageZoomsTheChartToItAndWholeSpanGoesBack)
 {
     std::vector<CHistoryRecord> records =
-        DemoHistory(s_nFromMs, s_nNowMs, s_nMinuteMs, "https://a.test/");
+        DemoHistory(s_nFromMs, s_nNowMs, s_nMinuteMs, "https://a.test/x");
     OpenWatching(records, CHistoryWindow::SPAN_HOUR);
     const QString strStatus = Text("status");
     ASSERT_EQ(m_pWindow->Result()->m_summary.m_arrOutages.size(), 1u);
@@ -426,7 +446,7 @@ TEST_F(HistoryLiveTest, SelectingAnOutageZoomsTheChartToItAndWholeSpanGoesBack)
     EXPECT_LT(zoom.m_nFromMs, outage.m_nStartMs);
     EXPECT_GT(zoom.m_nToMs, outage.m_nEndMs);
     EXPECT_LT(zoom.m_nToMs - zoom.m_nFromMs, s_nHourMs / 2);
-    EXPECT_EQ(zoom.m_strUrl, "https://a.test/");
+    EXPECT_EQ(zoom.m_strUrl, "https://a.test/x");
     EXPECT_EQ(m_pWindow->Chart()->ColumnStartMs(0), zoom.m_nFromMs);
     EXPECT_TRUE(pWhole->isVisible());
     EXPECT_TRUE(Text("covered").endsWith("zoomed to an outage")) << Text("covered").toStdString();
@@ -444,7 +464,7 @@ TEST_F(HistoryLiveTest, SelectingAnOutageZoomsTheChartToItAndWholeSpanGoesBack)
     OutageView()->collapse(OutageView()->model()->index(0, 0));
     const size_t nReads = m_pSource->Spans().size();
     m_nNowMs += 2000;
-    m_pWindow->OnWatchState(Watched("https://a.test/", m_nNowMs));
+    m_pWindow->OnWatchState(Watched("https://a.test/x", m_nNowMs));
     ASSERT_TRUE(
         WaitFor([&] { return m_pSource->Spans().size() > nReads && !m_pWindow->IsLoading(); }));
     Settle(50);
@@ -515,7 +535,7 @@ TEST_F(HistoryLiveTest, LessHistoryThanTheSpanIsFittedAndAFullSpanIsNot)
                  CHistoryWindow::SPAN_DAY);
     EXPECT_EQ(Text("status"), "0 outcomes");
     m_nNowMs += 2 * s_nMinuteMs;
-    m_pWindow->OnWatchState(Watched("https://a.test/", m_nNowMs));
+    m_pWindow->OnWatchState(Watched("https://a.test/x", m_nNowMs));
     ASSERT_TRUE(WaitFor([&] { return Text("covered").endsWith("all the history there is"); }, 5000))
         << Text("covered").toStdString();
     EXPECT_EQ(Text("status"), "24 outcomes");

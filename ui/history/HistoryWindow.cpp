@@ -3,6 +3,7 @@
 #include "core/MonitorMessages.h"
 #include "core/VantorelDoc.h"
 #include "history/HistorySource.h"
+#include "history/HistoryStore.h"
 #include "ui/PostedCall.h"
 #include "ui/dialogs/DialogRunner.h"
 #include "ui/history/HistoryChart.h"
@@ -337,11 +338,15 @@ bool CHistoryWindow::event(QEvent* pEvent)
 
 void CHistoryWindow::OnWatchState(const CWatchState& state)
 {
-    if (state.m_strUrl != m_strWatchedUrl)
+    // The address as the rows keep it: "host/x" typed is "http://host/x" there.
+    std::string strAddress = CHistoryStore::AddressOf(state.m_strUrl);
+    if (strAddress.empty())
+        strAddress = state.m_strUrl;
+    if (strAddress != m_strWatchedUrl)
     {
         // Showing the address watched (or none yet): it follows when another one is watched.
         const bool bFollowing = m_strUrl.empty() || m_strUrl == m_strWatchedUrl;
-        m_strWatchedUrl = state.m_strUrl;
+        m_strWatchedUrl = strAddress;
         if (bFollowing && !m_strWatchedUrl.empty())
         {
             SetUrl(m_strWatchedUrl);
@@ -353,7 +358,7 @@ void CHistoryWindow::OnWatchState(const CWatchState& state)
     if (state.m_lastOutcome == m_lastOutcome)
         return;
     m_lastOutcome = state.m_lastOutcome;
-    if (state.m_lastOutcome && state.m_strUrl == m_strUrl)
+    if (state.m_lastOutcome && strAddress == m_strUrl)
         OnNewOutcome();
 }
 
@@ -534,13 +539,11 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
         emit Loaded();
         return;
     }
-    // Nothing watched: the address written last.
-    if (m_strUrl.empty() && !pResult->m_arrUrls.empty())
+    // Nothing watched: the loader read the address written last.
+    if (m_strUrl.empty() && !pResult->m_request.m_strUrl.empty())
     {
-        m_strUrl = pResult->m_arrUrls.front();
+        m_strUrl = pResult->m_request.m_strUrl;
         ShowAddress();
-        Request(false);
-        return;
     }
     // Less history than the span: the chart fits what there is, with a margin before it.
     const CHistoryLoader::CRequest& request = pResult->m_request;
