@@ -82,9 +82,10 @@ protected:
         EXPECT_EQ(expected.m_nCertExpiry, actual.m_nCertExpiry);
     }
 
-    static bool WaitWritten(CHistoryStore& store, uint64_t nRows)
+    static bool WaitWritten(CHistoryStore& store, uint64_t nRows,
+                            std::chrono::milliseconds bound = std::chrono::seconds(15))
     {
-        return WaitUntil([&] { return store.GetCounts().nWritten >= nRows; });
+        return WaitUntil([&] { return store.GetCounts().nWritten >= nRows; }, bound);
     }
 
     // A history of nRows written by an earlier run, the newest at nNow - 1.

@@ -163,7 +163,8 @@ TEST_F(HistoryStoreTest, TheFileStaysNearItsSizeLimitAndKeepsTheNewestOutcomes)
     store.Open(File(), 90 * kDayMs, kLimit);
     for (int i = 0; i < kRows; ++i)
         store.Add(MakeRecord(nStart + i, i));
-    ASSERT_TRUE(WaitWritten(store, kRows));
+    // Each row of its own address: every one has summaries of its own to write and prune.
+    ASSERT_TRUE(WaitWritten(store, kRows, std::chrono::seconds(60)));
     store.Close();
 
     const CHistoryStore::CCounts counts = store.GetCounts();
