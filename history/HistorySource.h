@@ -16,6 +16,8 @@ struct CHistorySpan
     // The address read: the one asked for, or the most recently written when none was.
     std::string m_strUrl;
     bool m_bRows = true;
+    // The file's rows are still being summarised: the buckets hold only part of the span.
+    bool m_bPartial = false;
     // m_bRows: every row of the address in the span, oldest first.
     std::vector<CHistoryRecord> m_arrRecords;
     // Otherwise: its buckets of m_nBucketMs that overlap the span, oldest first.

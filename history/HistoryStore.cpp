@@ -311,6 +311,7 @@ CHistorySpan CHistoryStore::Read(const std::string& strUrl, int64_t nFromMs, int
                 // Still being summarized: what the buckets hold so far.
                 span.m_arrRecords.clear();
                 span.m_bRows = false;
+                span.m_bPartial = true;
                 span.m_nBucketMs = nBucketMs;
                 span.m_arrBuckets.clear();
                 nResult = db.Buckets(span.m_strUrl, nBucketMs, nFromMs, nToMs, span.m_arrBuckets);

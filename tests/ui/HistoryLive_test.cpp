@@ -542,6 +542,61 @@ TEST_F(HistoryLiveTest, LessHistoryThanTheSpanIsFittedAndAFullSpanIsNot)
     EXPECT_GT(m_pWindow->Result()->m_request.m_nFromMs, s_nNowMs - s_nHourMs);
 }
 
+// A file still being summarised reads as part of its span: the window says so, fits nothing to
+// what shows so far, and reads again until the whole of it shows.
+TEST_F(HistoryLiveTest, AHistoryStillBeingSummarisedIsNotFittedAndIsReadAgain)
+{
+    class CPartialHistory final : public CHistorySource
+    {
+    public:
+        explicit CPartialHistory(std::vector<CHistoryRecord> arrRecords)
+            : m_arrRecords(std::move(arrRecords))
+        {
+        }
+        std::vector<CHistoryRecord> Query(int64_t nFromMs, int64_t nToMs) override
+        {
+            std::vector<CHistoryRecord> span;
+            for (const CHistoryRecord& record : m_arrRecords)
+                if (record.m_nTimeMs >= nFromMs && record.m_nTimeMs <= nToMs)
+                    span.push_back(record);
+            return span;
+        }
+        CHistorySpan Read(const std::string& strUrl, int64_t nFromMs, int64_t nToMs,
+                          size_t nMaxRows, int64_t nBucketMs) override
+        {
+            CHistorySpan span = CHistorySource::Read(strUrl, nFromMs, nToMs, nMaxRows, nBucketMs);
+            span.m_bPartial = ++m_nReads < 3;
+            return span;
+        }
+        std::atomic<int> m_nReads{0};
+
+    private:
+        std::vector<CHistoryRecord> m_arrRecords;
+    };
+    // Only the last two hours summarised so far.
+    auto pSource =
+        std::make_shared<CPartialHistory>(Steady(s_nNowMs - 2 * s_nHourMs, s_nNowMs, s_nMinuteMs));
+    m_pWindow = new CHistoryWindow(pSource);
+    m_pWindow->SetClock([this] { return m_nNowMs; });
+    m_pWindow->SetSpan(CHistoryWindow::SPAN_DAY);
+    m_pWindow->OnWatchState(Watched("https://a.test/x", m_nNowMs));
+    m_pWindow->show();
+    ASSERT_TRUE(WaitFor([&] { return m_pWindow->Result() != nullptr; }));
+    EXPECT_EQ(m_pWindow->Result()->m_request.m_nFromMs, s_nNowMs - s_nDayMs);
+    EXPECT_TRUE(Text("status").contains("still being summarised")) << Text("status").toStdString();
+    EXPECT_FALSE(Text("covered").contains("all the history"));
+    // Read again (the clock moves on) until a whole span comes.
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            m_nNowMs += 1000;
+            return pSource->m_nReads >= 3 && !m_pWindow->IsLoading() &&
+                   !m_pWindow->Result()->m_bPartial;
+        },
+        10000));
+    EXPECT_EQ(Text("status"), "121 outcomes");
+}
+
 TEST_F(HistoryLiveTest, OpensWithinTheAvailableAreaAndTheStatusWraps)
 {
     // 1920x1080 less a panel, at 1x and at 2x; a screen beside another; a tiny one.

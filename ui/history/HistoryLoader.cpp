@@ -72,6 +72,7 @@ std::shared_ptr<CHistoryLoader::CResult> CHistoryLoader::Load(CHistorySource& so
         return pResult;
     }
     pResult->m_arrUrls = std::move(span.m_arrUrls);
+    pResult->m_bPartial = span.m_bPartial;
     pResult->m_request.m_strUrl = span.m_strUrl;
     if (span.m_bRows)
     {

@@ -51,6 +51,8 @@ public:
         std::vector<CHistoryColumn> m_arrFine;
         // The addresses the file holds, the most recently written first.
         std::vector<std::string> m_arrUrls;
+        // The history is still being summarised: the figures cover part of the span.
+        bool m_bPartial = false;
         std::string m_strError; // empty when read
     };
     using Delivery = std::function<void(std::shared_ptr<const CResult>)>;

@@ -545,9 +545,10 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
         m_strUrl = pResult->m_request.m_strUrl;
         ShowAddress();
     }
-    // Less history than the span: the chart fits what there is, with a margin before it.
+    // Less history than the span: the chart fits what there is, with a margin before it; not
+    // while the history is still being summarised, as most of it may not show yet.
     const CHistoryLoader::CRequest& request = pResult->m_request;
-    if (m_nFitFromMs == 0)
+    if (m_nFitFromMs == 0 && !pResult->m_bPartial)
     {
         const int64_t nOldestMs = OldestMs(pResult->m_arrFine);
         const int64_t nSpanMs = request.m_nToMs - request.m_nFromMs;
@@ -576,8 +577,11 @@ void CHistoryWindow::OnResult(std::shared_ptr<const CHistoryLoader::CResult> pRe
     // Once nothing on the window refers to it any more.
     Release(std::move(pOld));
     ShowAddress();
+    // A partial span is read again until the whole of it shows.
+    if (m_pResult->m_bPartial)
+        m_bStale = true;
     if (m_bStale && !m_live.isActive())
-        m_live.start(s_nLiveSettleMs);
+        m_live.start(m_pResult->m_bPartial ? 1000 : s_nLiveSettleMs);
     emit Loaded();
 }
 
@@ -657,7 +661,11 @@ void CHistoryWindow::ShowFigures(const CHistoryLoader::CResult& result)
     const CHistorySummary& summary = result.m_summary;
     if (!m_zoom)
         m_pChart->SetResult(m_pResult);
-    m_pStatus->setText(QStringLiteral("%L1 outcomes").arg(summary.m_nRecords));
+    m_pStatus->setText(result.m_bPartial
+                           ? QStringLiteral("%L1 outcomes so far: older history is still being "
+                                            "summarised")
+                                 .arg(summary.m_nRecords)
+                           : QStringLiteral("%L1 outcomes").arg(summary.m_nRecords));
     m_pStatus->setToolTip(QString());
     m_pUptime->setText(UptimeText(summary.UptimePercent()));
     m_pFailures->setText(QStringLiteral("%L1").arg(summary.m_nFailures));
