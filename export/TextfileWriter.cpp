@@ -1,5 +1,7 @@
 #include "export/TextfileWriter.h"
 
+#include "support/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,31 +11,6 @@
 
 namespace
 {
-
-// A file descriptor that closes itself.
-class CFd
-{
-public:
-    explicit CFd(int nFd) : m_nFd(nFd) {}
-    ~CFd()
-    {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_nFd; }
-    // Closes now; false (errno set) when the close reports an error.
-    bool Close()
-    {
-        const int nFd = m_nFd;
-        m_nFd = -1;
-        return ::close(nFd) == 0;
-    }
-
-private:
-    int m_nFd;
-};
 
 std::string FolderOf(const std::string& strPath)
 {
@@ -106,7 +83,7 @@ bool CTextfileWriter::Write(const std::string& strPath, const std::string& strTe
     std::string strTemplate = strFolder + "/." + NameOf(strPath) + ".XXXXXX";
     std::vector<char> name(strTemplate.begin(), strTemplate.end());
     name.push_back('\0');
-    CFd file(::mkostemp(name.data(), O_CLOEXEC));
+    CFileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
     if (file.Get() < 0)
     {
         strError = Reason("cannot create a file in the folder", errno);
@@ -132,7 +109,7 @@ bool CTextfileWriter::Write(const std::string& strPath, const std::string& strTe
     if (::rename(strTemporary.c_str(), strPath.c_str()) != 0)
         return fnFail("rename", errno);
     // The rename itself reaches the disk with the folder.
-    CFd folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFileDescriptor folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0)
         ::fsync(folder.Get());
     return true;

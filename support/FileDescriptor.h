@@ -16,6 +16,14 @@ public:
     CFileDescriptor& operator=(const CFileDescriptor&) = delete;
 
     int Get() const { return m_nFd; }
+    // Closes now; false (errno set) when the close reports an error, as a write held back by
+    // the file system may.
+    bool Close()
+    {
+        const int nFd = m_nFd;
+        m_nFd = -1;
+        return nFd < 0 || ::close(nFd) == 0;
+    }
 
 private:
     int m_nFd;
