@@ -7,41 +7,11 @@
 #include <netdb.h>
 
 #include "icmp/PingResults.h"
+#include "tests/icmp/EchoOutcome.h"
 #include "tests/support/NetNamespace.h"
 
 namespace
 {
-struct CEchoOutcome
-{
-    uint32_t nCount = 99;
-    int32_t nError = -1;
-    std::string strText;
-    CPingResults results;
-    std::string strAddress;
-};
-
-CEchoOutcome Echo(CIcmpEcho& echo, const char* pszHost)
-{
-    CEchoOutcome outcome;
-    outcome.nCount = echo.SendEcho(pszHost, &outcome.results);
-    outcome.nError = echo.GetLastErrorCode();
-    echo.GetStatusText(static_cast<uint32_t>(outcome.nError), outcome.strText);
-    outcome.strAddress = echo.m_strAddress;
-    return outcome;
-}
-
-CEchoOutcome EchoInNamespace(const CNetNamespace::COptions& options, const char* pszHost,
-                             std::string& strSkip)
-{
-    CEchoOutcome outcome;
-    strSkip = CNetNamespace::Run(options,
-                                 [&]
-                                 {
-                                     CIcmpEcho echo;
-                                     outcome = Echo(echo, pszHost);
-                                 });
-    return outcome;
-}
 
 #define SKIP_WITHOUT_ICMP(outcome)                                                                 \
     do                                                                                             \
