@@ -79,8 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         const std::string strUrl = MakeInternetUrl("http", strHost, 8080, strObject);
         Check(bHost);
         Check(strUrl.size() <= INTERNET_MAX_URL_LENGTH);
+        // An IPv6 address stands in brackets, its zone after "%25".
+        const size_t nPercent = strHost.find('%');
         const std::string strHostPart =
-            strHost.find(':') == std::string::npos ? strHost : "[" + strHost + "]";
+            strHost.find(':') == std::string::npos ? strHost
+            : nPercent == std::string::npos
+                ? "[" + strHost + "]"
+                : "[" + strHost.substr(0, nPercent) + "%25" + strHost.substr(nPercent + 1) + "]";
         Check(strUrl == "http://" + strHostPart + ":8080" + strTarget);
     }
     catch (const CInternetException& e)

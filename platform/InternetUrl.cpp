@@ -31,7 +31,7 @@ bool MayStandInTarget(unsigned char c)
 
 bool IsInternetHostText(const std::string& strHost)
 {
-    if (strHost.empty())
+    if (strHost.empty() || strHost.find('\0') != std::string::npos)
         return false;
     if (strHost.find(':') != std::string::npos)
     {

@@ -678,9 +678,11 @@ TEST(InternetSession, TheRequestTargetIsEncodedWhereTheTypedTextMayNotStand)
 TEST(InternetSession, AHostTextThatIsNoNameFailsAsUnresolvedAndSendsNothing)
 {
     // Inside a namespace of its own: today's libcurl re-reads such texts and goes to port 80.
-    const char* const hosts[] = {"evil@127.0.0.1", "127.0.0.1?q=1",   "127.0.0.1#f",
+    // An IPv6 address is taken whole or not at all: a NUL byte does not end it early.
+    const std::string hosts[] = {"evil@127.0.0.1", "127.0.0.1?q=1",   "127.0.0.1#f",
                                  "127.0.0.1/x",    "127.0.0.1 x",     "%31%32%37.0.0.1",
-                                 "u:p@127.0.0.1"};
+                                 "u:p@127.0.0.1",  std::string("::1\0\"x::1%g", 11),
+                                 "::1 x",          "::1%e th"};
     std::vector<std::string> failures;
     int nServerConnections = -1;
     int nProxyConnections = -1;
@@ -693,13 +695,13 @@ TEST(InternetSession, AHostTextThatIsNoNameFailsAsUnresolvedAndSendsNothing)
             CInternetSession direct = DirectSession();
             CInternetSession viaProxy("", 1, INTERNET_OPEN_TYPE_PROXY,
                                       "127.0.0.1:" + std::to_string(proxy.Port()), 0);
-            for (const char* szHost : hosts)
+            for (const std::string& strHost : hosts)
             {
                 for (CInternetSession* pSession : {&direct, &viaProxy})
                 {
-                    COutcome outcome = Get(*pSession, server.Port(), "/", {}, false, szHost);
+                    COutcome outcome = Get(*pSession, server.Port(), "/", {}, false, strHost);
                     if (outcome.nError != ERROR_INTERNET_NAME_NOT_RESOLVED)
-                        failures.push_back(std::string(szHost) + (pSession == &direct
+                        failures.push_back(strHost + (pSession == &direct
                                                                       ? " direct: "
                                                                       : " via proxy: ") +
                                            std::to_string(outcome.nError) + "/" +
