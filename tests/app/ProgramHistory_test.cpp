@@ -59,30 +59,21 @@ protected:
     // shows), or "".
     static std::string HistoryWindow(CProgramSession& session)
     {
-        std::istringstream lines(session.WindowTree());
-        for (std::string strLine; std::getline(lines, strLine);)
-        {
-            const size_t nAt = strLine.find("\"Vantorel History");
-            if (nAt == std::string::npos ||
-                strLine.find("\": (\"vantorel\" \"Vantorel\")", nAt) == std::string::npos)
-                continue;
-            std::istringstream words(strLine);
-            std::string strId;
-            words >> strId;
-            if (session.IsViewable(strId))
-                return strId;
-        }
-        return {};
+        return ViewableWindow(session, "Vantorel History", true);
     }
 
-    // The id of the program's viewable window of this title, or "".
-    static std::string ViewableWindow(CProgramSession& session, const std::string& strTitle)
+    // The id of the program's viewable window of this title (with bStart: whose title starts so),
+    // or "".
+    static std::string ViewableWindow(CProgramSession& session, const std::string& strTitle,
+                                      bool bStart = false)
     {
+        const std::string strOpen = "\"" + strTitle + (bStart ? "" : "\": ");
         std::istringstream lines(session.WindowTree());
         for (std::string strLine; std::getline(lines, strLine);)
         {
-            if (strLine.find("\"" + strTitle + "\": (\"vantorel\" \"Vantorel\")") ==
-                std::string::npos)
+            const size_t nAt = strLine.find(strOpen);
+            if (nAt == std::string::npos ||
+                strLine.find("\": (\"vantorel\" \"Vantorel\")", nAt) == std::string::npos)
                 continue;
             std::istringstream words(strLine);
             std::string strId;
