@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
 
 #include "app/AutostartEntry.h"
 #include "app/TerminationSignals.h"
@@ -19,6 +20,7 @@
 #include "platform/SoundCanberra.h"
 #include "ui/AppIcon.h"
 #include "ui/BeepFallbackSound.h"
+#include "ui/LazyIconStyle.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
 #include "ui/desktop/DesktopNotifier.h"
@@ -26,7 +28,11 @@
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/DialogRunner.h"
 
-CVantorelApp::CVantorelApp(int& argc, char** argv) : m_app(argc, argv) {}
+CVantorelApp::CVantorelApp(int& argc, char** argv) : m_app(argc, argv)
+{
+    // Before any window asks for the style.
+    QApplication::setStyle(new CLazyIconStyle);
+}
 
 CVantorelApp::~CVantorelApp()
 {
@@ -70,13 +76,17 @@ bool CVantorelApp::InitInstance()
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTOREL_VERSION));
     // No display name: Qt would append it to every caption ("Dialog — Vantorel").
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quorvex.Vantorel"));
-    QApplication::setWindowIcon(CAppIcon::Icon());
+    // Every size once the window is painted (below).
+    QApplication::setWindowIcon(CAppIcon::SmallIcon());
 
+    // The internet library starts on a thread of its own while the claim below waits on the
+    // bus; no thread uses the library before it has ended.
+    std::future<bool> internet = std::async(std::launch::async, &InternetStartup);
     // Before anything reads the settings: a second start hands over to the first and ends.
     if (!ClaimInstance())
         return false;
 
-    if (!InternetStartup())
+    if (!internet.get())
     {
         CDialogRunner::Message(nullptr, QStringLiteral("Windows sockets initialization failed."));
         return false;
@@ -134,6 +144,12 @@ bool CVantorelApp::InitInstance()
     m_pFrame->ActivateFrame();
     // Shown in its current state: a window minimised by the initial update stays minimised.
     m_pFrame->setVisible(true);
+    const auto fnWholeIcon = [] { QApplication::setWindowIcon(CAppIcon::Icon()); };
+    if (m_pFrame->FirstPaintPending())
+        QObject::connect(m_pFrame.get(), &CMainFrame::FirstPainted, m_pFrame.get(), fnWholeIcon,
+                         Qt::SingleShotConnection);
+    else
+        fnWholeIcon();
     // The window does not wait for the keyring: fetches that need a saved password do.
     if (m_pDoc->IsReadingSecrets())
         QTimer::singleShot(kSecretsWaitMs, m_pFrame.get(), [this] { SayIfSecretsUnread(); });

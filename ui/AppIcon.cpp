@@ -18,15 +18,18 @@ static void InitResources()
 namespace
 {
 constexpr int s_arrSizes[] = {16, 32, 48, 64, 128, 256};
+constexpr int s_nLargest = s_arrSizes[std::size(s_arrSizes) - 1];
 
 // Reads a size from the resources when it is asked for and keeps it only until the event loop
 // next runs: the window system copies every size (twice while the window is made), the About
 // box draws one. A plain QIcon decodes and holds every size for the life of the program (a
 // third of a megabyte, most of it the 256-pixel one).
+// Offers the stored sizes up to nLargest.
 class CResourceIconEngine final : public QIconEngine
 {
 public:
-    QIconEngine* clone() const override { return new CResourceIconEngine; }
+    explicit CResourceIconEngine(int nLargest) : m_nLargest(nLargest) {}
+    QIconEngine* clone() const override { return new CResourceIconEngine(m_nLargest); }
     QString key() const override { return QStringLiteral("CResourceIconEngine"); }
     bool isNull() override { return false; }
 
@@ -34,14 +37,14 @@ public:
     {
         QList<QSize> sizes;
         for (int nSize : s_arrSizes)
-            sizes.append(QSize(nSize, nSize));
+            if (nSize <= m_nLargest)
+                sizes.append(QSize(nSize, nSize));
         return sizes;
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
     {
-        const int nSide =
-            qMin(qMin(size.width(), size.height()), s_arrSizes[std::size(s_arrSizes) - 1]);
+        const int nSide = qMin(qMin(size.width(), size.height()), m_nLargest);
         return QSize(nSide, nSide);
     }
 
@@ -51,7 +54,7 @@ public:
         const int nSide = actualSize(size, mode, state).width();
         if (nSide <= 0)
             return QPixmap();
-        int nSource = s_arrSizes[std::size(s_arrSizes) - 1];
+        int nSource = s_nLargest;
         for (int nSize : s_arrSizes)
             if (nSize >= nSide)
             {
@@ -83,15 +86,26 @@ public:
     }
 
 private:
+    const int m_nLargest;
     // Side in pixels to the pixmap read for it since the event loop last ran.
     using Recent = std::map<int, QPixmap>;
     std::shared_ptr<Recent> m_pRecent = std::make_shared<Recent>();
 };
 } // namespace
 
-QIcon CAppIcon::Icon()
+static QIcon MakeIcon(int nLargest)
 {
     static const bool s_bInit = (InitResources(), true);
     (void)s_bInit;
-    return QIcon(new CResourceIconEngine);
+    return QIcon(new CResourceIconEngine(nLargest));
+}
+
+QIcon CAppIcon::Icon()
+{
+    return MakeIcon(s_nLargest);
+}
+
+QIcon CAppIcon::SmallIcon()
+{
+    return MakeIcon(48);
 }

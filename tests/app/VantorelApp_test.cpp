@@ -15,6 +15,7 @@
 #include "app/VantorelApp.h"
 #include "core/VantorelDoc.h"
 #include "tests/support/FetchTestDir.h"
+#include "tests/ui/EventLoopWait.h"
 #include "ui/MainFrame.h"
 #include "ui/VantorelView.h"
 #include "ui/desktop/DesktopNotifier.h"
@@ -39,7 +40,11 @@ TEST(VantorelApp, StartsTheDocumentFrameAndViewAndClosesThroughTheDocument)
     EXPECT_FALSE(pFrame->isMinimized());
     ASSERT_NE(pFrame->GetActiveView(), nullptr);
     EXPECT_EQ(pFrame->GetActiveView()->GetDocument(), g_pApp->Document());
-    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    // The window is made with the icon's small sizes; every size follows its first paint.
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(),
+              (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+    EXPECT_TRUE(PumpUntil(
+        [] { return QApplication::windowIcon().availableSizes().contains(QSize(256, 256)); }));
     // The tray switch is on by default.
     ASSERT_NE(g_pApp->TrayIcon(), nullptr);
     EXPECT_TRUE(g_pApp->TrayIcon()->IsEnabled());
