@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "bench/MapWatcher.h"
 #include "bench/ResidentMemory.h"
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchRawServer.h"
@@ -56,9 +58,9 @@ public:
     CChild(const CChild&) = delete;
     CChild& operator=(const CChild&) = delete;
 
-    double MsSinceStart() const
+    double MsSinceStart(Clock::time_point at = Clock::now()) const
     {
-        return std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+        return std::chrono::duration<double, std::milli>(at - m_start).count();
     }
     // Sends SIGTERM and returns the milliseconds until the process has ended (-1: not within
     // 10 s; it is then killed).
@@ -190,18 +192,21 @@ struct CPaths
     std::string strTrayWatcher;
 };
 
-// Start to window shown (and, with pdTerminateMs, SIGTERM to exit once it is shown).
-double TimeToWindow(CProgramSession& session, const std::string& strBinary,
+// Start to window shown, as the display reports the map (and, with pdTerminateMs, SIGTERM to
+// exit once it is shown).
+double TimeToWindow(CProgramSession& session, CMapWatcher& maps, const std::string& strBinary,
                     const std::string& strInstance,
                     const std::string& strSettings = "StartPingFlag=0\n",
                     double* pdTerminateMs = nullptr)
 {
     CFetchTestDir dir;
     WriteSettings(dir, strSettings);
+    maps.Clear();
     CChild child(session, strBinary, dir);
-    if (!WaitFor([&] { return WindowShown(session, strInstance); }, 20000))
+    const std::optional<Clock::time_point> shown = maps.WaitForMap(strInstance, 20000);
+    if (!shown)
         return -1;
-    const double dMs = child.MsSinceStart();
+    const double dMs = child.MsSinceStart(*shown);
     if (pdTerminateMs)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -210,16 +215,16 @@ double TimeToWindow(CProgramSession& session, const std::string& strBinary,
     return dMs;
 }
 
-void StartupTime(CProgramSession& session, const CPaths& paths)
+void StartupTime(CProgramSession& session, CMapWatcher& maps, const CPaths& paths)
 {
     std::vector<double> program, before, floor, reference;
     for (int i = 0; i < s_nRuns; ++i)
     {
-        reference.push_back(TimeToWindow(session, paths.strReference, "reference_window"));
-        floor.push_back(TimeToWindow(session, paths.strFloor, "floor_window"));
-        program.push_back(TimeToWindow(session, paths.strProgram, "vantorel"));
+        reference.push_back(TimeToWindow(session, maps, paths.strReference, "reference_window"));
+        floor.push_back(TimeToWindow(session, maps, paths.strFloor, "floor_window"));
+        program.push_back(TimeToWindow(session, maps, paths.strProgram, "vantorel"));
         if (!paths.strBefore.empty())
-            before.push_back(TimeToWindow(session, paths.strBefore, "vantorel"));
+            before.push_back(TimeToWindow(session, maps, paths.strBefore, "vantorel"));
     }
     const double nProgram = Median(program), nFloor = Median(floor), nReference = Median(reference);
     std::printf(
@@ -366,7 +371,7 @@ void SigtermWhileHanging(CProgramSession& session, const CPaths& paths)
 // The desktop as a user has it: a tray host (the tests' status notifier watcher), a notification
 // service (dunst) and an unlocked keyring (gnome-keyring-daemon) holding the saved password, all
 // on the session's bus, and the program with its three desktop switches on.
-void Desktop(CProgramSession& session, const CPaths& paths)
+void Desktop(CProgramSession& session, CMapWatcher& maps, const CPaths& paths)
 {
     CFetchTestDir home;
     std::filesystem::create_directories(home.File("data"));
@@ -418,12 +423,12 @@ void Desktop(CProgramSession& session, const CPaths& paths)
     for (int i = 0; i < s_nRuns; ++i)
     {
         double dClose = -1;
-        reference.push_back(TimeToWindow(session, paths.strReference, "reference_window"));
+        reference.push_back(TimeToWindow(session, maps, paths.strReference, "reference_window"));
         // Off: the same password in the file, opened there, and no tray or notifications.
-        off.push_back(TimeToWindow(session, paths.strProgram, "vantorel",
+        off.push_back(TimeToWindow(session, maps, paths.strProgram, "vantorel",
                                    strSaved + "Password=YmVuY2gtcHc=\n" + strOff, &dClose));
         offClose.push_back(dClose);
-        on.push_back(TimeToWindow(session, paths.strProgram, "vantorel", strSaved, &dClose));
+        on.push_back(TimeToWindow(session, maps, paths.strProgram, "vantorel", strSaved, &dClose));
         onClose.push_back(dClose);
         referenceKiB.push_back(ResidentWhenReady(session, paths.strReference, "reference_window",
                                                  "StartPingFlag=0\n", false)
@@ -506,14 +511,21 @@ int main(int argc, char** argv)
     CProgramSession session("1024x768x24");
     if (!session.StartDisplay())
         return 1;
+    CMapWatcher maps(session.DisplayName());
+    if (!maps.Watching())
+    {
+        std::fprintf(stderr, "cannot watch the windows of display %s\n",
+                     session.DisplayName().c_str());
+        return 1;
+    }
     if (fnWanted("time"))
-        StartupTime(session, paths);
+        StartupTime(session, maps, paths);
     if (fnWanted("memory"))
         ResidentMemory(session, paths);
     if (fnWanted("sigterm"))
         SigtermWhileHanging(session, paths);
     // Last: its daemon stays on the bus until the session ends.
     if (fnWanted("desktop"))
-        Desktop(session, paths);
+        Desktop(session, maps, paths);
     return 0;
 }
