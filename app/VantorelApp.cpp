@@ -4,7 +4,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <future>
 
 #include "app/AutostartEntry.h"
 #include "app/TerminationSignals.h"
@@ -12,7 +11,6 @@
 #include "core/VantorelDoc.h"
 #include "export/TextfileExporter.h"
 #include "history/HistoryStore.h"
-#include "platform/InternetStartup.h"
 #include "platform/NotificationBus.h"
 #include "platform/ProfileStore.h"
 #include "platform/SecretKeychain.h"
@@ -79,14 +77,12 @@ bool CVantorelApp::InitInstance()
     // Every size once the window is painted (below).
     QApplication::setWindowIcon(CAppIcon::SmallIcon());
 
-    // The internet library starts on a thread of its own while the claim below waits on the
-    // bus; no thread uses the library before it has ended.
-    std::future<bool> internet = std::async(std::launch::async, &InternetStartup);
     // Before anything reads the settings: a second start hands over to the first and ends.
     if (!ClaimInstance())
         return false;
 
-    if (!internet.get())
+    // No thread uses the internet library before its start has ended.
+    if (!m_startup.InternetStarted())
     {
         CDialogRunner::Message(nullptr, QStringLiteral("Windows sockets initialization failed."));
         return false;

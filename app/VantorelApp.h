@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/StartupThread.h"
 #include "export/ExportSettings.h"
 #include "history/HistorySettings.h"
 #include "ui/QtWindowActivator.h"
@@ -64,6 +65,8 @@ private:
     // One line on standard error while a saved password is still being read.
     void SayIfSecretsUnread();
 
+    // Started first, to run beside the application object's connection to the display.
+    CStartupThread m_startup;
     QApplication m_app;
     std::unique_ptr<CSingleInstance> m_pInstance;
     int m_nStartStatus = 1;

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libcurl4-openssl-dev libssl-dev libsodium-dev libcanberra-dev qt6-base-dev libgl-dev
+  libfontconfig-dev
   # the history store: Qt SQL (its headers come with qt6-base-dev) and its SQLite driver
   libqt6sql6-sqlite
   # test servers and helpers
