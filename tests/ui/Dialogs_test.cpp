@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -390,6 +391,19 @@ TEST_F(DialogTest, EachDialogIsAtLeastAsWideAsItsTemplate)
         EXPECT_GT(CDialogUnits::X(pDialog, nUnits), nUnits) << "units are wider than a pixel";
         pDialog->hide();
     }
+}
+
+TEST_F(DialogTest, DialogUnitsFollowTheWidgetsFontFromOneAskToTheNext)
+{
+    QWidget normal, large;
+    QFont font = normal.font();
+    font.setPointSizeF(font.pointSizeF() * 2);
+    large.setFont(font);
+    const int nNormal = CDialogUnits::X(&normal, 400);
+    const int nLarge = CDialogUnits::X(&large, 400);
+    EXPECT_GT(nLarge, nNormal * 3 / 2);
+    EXPECT_EQ(CDialogUnits::X(&normal, 400), nNormal);
+    EXPECT_EQ(CDialogUnits::X(&large, 400), nLarge);
 }
 
 TEST_F(DialogTest, ModalRunGoesThroughTheInstalledHandler)
