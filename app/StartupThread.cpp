@@ -1,6 +1,7 @@
 #include "app/StartupThread.h"
 
 #include <cstdlib>
+#include <sched.h>
 #include <string>
 
 #include "platform/FontConfiguration.h"
@@ -27,6 +28,11 @@ CStartupThread::CStartupThread()
         [this]
         {
             m_internet.set_value(InternetStartup());
+            // The rest is a head start only: it runs on processor time that nothing else wants
+            // (competing with the window's own start it slowed it), and what it has not done
+            // when the window needs it, the window does itself.
+            sched_param param{};
+            ::sched_setscheduler(0, SCHED_IDLE, &param);
             LoadFontConfiguration();
         });
 }

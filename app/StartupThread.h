@@ -5,8 +5,9 @@
 
 // What the window does not wait for, done on a thread of its own while the application object
 // connects to the display: the internet library's start, which must end before any thread uses
-// the library, then the font configuration's first read, which the window's first text would
-// otherwise pay for (a few milliseconds of parsing on the path to the first paint).
+// the library, then, at idle priority, the font configuration's first read, which the window's
+// first text would otherwise pay for (a few milliseconds of parsing on the path to the first
+// paint).
 // Thread contract: created, asked and destroyed on one thread; the destructor waits for the
 // thread.
 class CStartupThread
