@@ -140,6 +140,7 @@ bool CVantorelApp::InitInstance()
     m_pFrame->ActivateFrame();
     // Shown in its current state: a window minimised by the initial update stays minimised.
     m_pFrame->setVisible(true);
+    // The icon's larger sizes follow the first paint.
     const auto fnWholeIcon = [] { QApplication::setWindowIcon(CAppIcon::Icon()); };
     if (m_pFrame->FirstPaintPending())
         QObject::connect(m_pFrame.get(), &CMainFrame::FirstPainted, m_pFrame.get(), fnWholeIcon,

@@ -23,8 +23,7 @@ constexpr int s_nLargest = s_arrSizes[std::size(s_arrSizes) - 1];
 // Reads a size from the resources when it is asked for and keeps it only until the event loop
 // next runs: the window system copies every size (twice while the window is made), the About
 // box draws one. A plain QIcon decodes and holds every size for the life of the program (a
-// third of a megabyte, most of it the 256-pixel one).
-// Offers the stored sizes up to nLargest.
+// third of a megabyte, most of it the 256-pixel one). Offers the stored sizes up to nLargest.
 class CResourceIconEngine final : public QIconEngine
 {
 public:
