@@ -29,10 +29,10 @@ int CResultLog::SetFileName(const char* pszFileName)
     return 1;
 }
 
-void CResultLog::AppendLine(std::string strLine)
+void CResultLog::AppendLine(std::string_view line)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_strFileName.empty() || strLine.empty())
+    if (m_strFileName.empty() || line.empty())
         return;
 
     // Regular files ignore O_NONBLOCK; a pipe in the log's place that nobody reads then drops
@@ -45,8 +45,8 @@ void CResultLog::AppendLine(std::string strLine)
     // One write puts the whole line at the end; a short write is finished by the next one. A
     // line that cannot be finished (disk full) is taken back, so that no half line is left for
     // the next one to continue.
-    const char* pData = strLine.data();
-    size_t nLeft = strLine.size();
+    const char* pData = line.data();
+    size_t nLeft = line.size();
     size_t nWritten = 0;
     off_t nLineStart = -1;
     while (nLeft > 0)
@@ -59,9 +59,11 @@ void CResultLog::AppendLine(std::string strLine)
             TakeBack(file.Get(), nLineStart, nWritten);
             return;
         }
-        if (nWritten == 0)
+        if (nWritten == 0 && static_cast<size_t>(nPiece) < nLeft)
         {
-            // After an appending write the offset is the end of what it wrote (a pipe has none).
+            // Only a line whose first write fell short can need taking back, so only then is
+            // its start asked for: after an appending write the offset is the end of what it
+            // wrote (a pipe has none).
             const off_t nEnd = ::lseek(file.Get(), 0, SEEK_CUR);
             nLineStart = nEnd < 0 ? -1 : nEnd - nPiece;
         }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // Appends finished lines to one log file, opening and closing it for every line so that the
 // file is free between lines.
@@ -17,10 +18,10 @@ public:
     // Replaces the file name; an empty name makes appends do nothing. Returns 1.
     int SetFileName(const char* pszFileName);
 
-    // Appends the characters of strLine unchanged with one write on a file opened for append.
+    // Appends the characters of line unchanged with one write on a file opened for append.
     // A line that cannot be written whole is dropped, leaving nothing of it in the file; the
-    // next call tries again from the start.
-    void AppendLine(std::string strLine);
+    // next call tries again from the start. The characters are only read during the call.
+    void AppendLine(std::string_view line);
 
 private:
     std::mutex m_lock;

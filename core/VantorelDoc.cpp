@@ -14,6 +14,7 @@
 #include "support/LocalTime.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -44,6 +45,14 @@ std::string KeyFileName()
 uint32_t Milliseconds(int32_t nSeconds)
 {
     return nSeconds <= 0 ? 0 : static_cast<uint32_t>(nSeconds) * 1000u;
+}
+
+// The digits of nValue as std::to_string writes them, without a text of their own.
+void AppendDecimal(std::string& strText, int32_t nValue)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, nValue);
+    strText.append(digits, end.ptr);
 }
 
 } // namespace
@@ -468,10 +477,12 @@ int CVantorelDoc::TakeTarget(std::string& strUrl, std::string& strUserName,
                              std::string& strPassword)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const int bChanged = m_bTargetChanged;
+    if (!bChanged)
+        return 0;
     strUrl = m_strUrl;
     strUserName = m_strUserName;
     strPassword = m_strPassword;
-    const int bChanged = m_bTargetChanged;
     m_bTargetChanged = 0;
     return bChanged;
 }
@@ -700,17 +711,37 @@ void CVantorelDoc::StopPinging()
     }
 }
 
+void CVantorelDoc::FormatUrlLine(const CUrlOutcome& outcome, bool bError, std::string& strLine)
+{
+    // The line has no body: none is copied or normalised for it. Every field is appended in
+    // place, so that a kept buffer makes the line without an allocation.
+    strLine.assign(outcome.Url());
+    strLine += ", ";
+    strLine += CUrlOutcome::TimeOfDayText(outcome.TimeStamp());
+    strLine += ", ";
+    strLine += CUrlOutcome::RetrievalTimeText(outcome.RetrievalMs());
+    strLine += ", ";
+    AppendDecimal(strLine, outcome.Status());
+    strLine += ", ";
+    if (bError)
+    {
+        AppendDecimal(strLine, outcome.ErrorCode());
+        strLine += ", ";
+        strLine += outcome.ErrorName();
+    }
+    else
+    {
+        AppendDecimal(strLine, outcome.ContentLength());
+    }
+    strLine += "\r\n";
+}
+
 void CVantorelDoc::WriteUrlLine(const CUrlOutcome& outcome, bool bError)
 {
-    // The line has no body: none is copied or normalised for it.
-    const std::string strHead = outcome.Url() + ", " +
-                                CUrlOutcome::TimeOfDayText(outcome.TimeStamp()) + ", " +
-                                CUrlOutcome::RetrievalTimeText(outcome.RetrievalMs()) + ", " +
-                                std::to_string(outcome.Status()) + ", ";
-    const std::string strTail =
-        bError ? std::to_string(outcome.ErrorCode()) + ", " + outcome.ErrorName()
-               : std::to_string(outcome.ContentLength());
-    m_log.AppendLine(strHead + strTail + "\r\n");
+    // One buffer per thread, kept from line to line (the URL worker writes one per fetch).
+    thread_local std::string strLine;
+    FormatUrlLine(outcome, bError, strLine);
+    m_log.AppendLine(strLine);
 }
 
 void CVantorelDoc::SetOutcomeSink(COutcomeSink* pSink)

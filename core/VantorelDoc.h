@@ -129,7 +129,8 @@ public:
 
     // Accessors (the lock each takes is noted where it is not m_lock).
     void GetTarget(std::string& strUrl, std::string& strUserName, std::string& strPassword);
-    // Copies the target and takes the change mark, clearing it, in one step.
+    // Takes the change mark, clearing it, and when it was set copies the target, in one step;
+    // without a mark the texts are left as they were.
     int TakeTarget(std::string& strUrl, std::string& strUserName, std::string& strPassword);
     // Stores a new target (count back to 0) and marks it for the next URL outcome; hands the
     // URL to the monitor at once when the document had none. A user name and password written
@@ -173,6 +174,10 @@ public:
     // Build and append the two URL log lines from the URL monitor's last outcome.
     void WriteSuccessLine();
     void WriteErrorLine();
+    // The success line (URL, time, retrieval time, status, length) or the error line (the same
+    // up to the status, then error number and error text) of one outcome, with its "\r\n",
+    // in place of what strLine held.
+    static void FormatUrlLine(const CUrlOutcome& outcome, bool bError, std::string& strLine);
 
     // The monitors, for the view and the dialogs; null once the document has closed.
     CUrlMonitor* GetUrlMonitor() { return m_pUrlMonitor.get(); }
@@ -203,8 +208,7 @@ private:
     // One field read or flag flipped under m_lock.
     int32_t ReadLocked(const int32_t& nField);
     void ToggleLocked(int32_t& bFlag);
-    // The success line (URL, time, retrieval time, status, length) or the error line (the same
-    // up to the status, then error number and error text), formatted from the outcome here.
+    // Appends the outcome's success or error line (FormatUrlLine) to the log.
     void WriteUrlLine(const CUrlOutcome& outcome, bool bError);
     // The outcome, handed to the sink (URL worker).
     void PassToSink(const CUrlOutcome& outcome);

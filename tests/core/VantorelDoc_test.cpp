@@ -3,6 +3,7 @@
 #include "icmp/IcmpMonitor.h"
 #include "platform/ProfileStore.h"
 #include "probe/UrlMonitor.h"
+#include "probe/UrlOutcome.h"
 #include "tests/core/DocumentFakes.h"
 #include "tests/core/DocumentFixture.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -335,6 +336,47 @@ TEST_F(VantorelDocTest, DetachedViewReceivesNothingMore)
     m_pDoc->PostToViews(WM_PING_RESULT);
     EXPECT_EQ(second.Messages(), std::vector<uint32_t>({WM_URL_RESULT}));
     EXPECT_EQ(m_view.Messages(), std::vector<uint32_t>({WM_URL_RESULT, WM_PING_RESULT}));
+}
+
+// The URL worker keeps one buffer for its lines: each line is whole and holds nothing of the
+// longer one before it, with every field as the log has always written it.
+TEST(UrlLogLineTest, EachLineReplacesWhatTheBufferHeld)
+{
+    const auto outcome = [](const char* pszUrl, int32_t nStatus, int32_t nLength,
+                            int32_t nRetrievalMs, int32_t nError, const char* pszErrorName)
+    {
+        CHttpResult result;
+        result.m_strUrl = pszUrl;
+        result.m_timeStamp = 43261;
+        result.m_nStatus = nStatus;
+        result.m_nContentLength = nLength;
+        result.m_nRetrievalTime = nRetrievalMs;
+        return CUrlOutcome(result, nError, pszErrorName, 0);
+    };
+    const std::string strTime = CUrlOutcome::TimeOfDayText(43261);
+    const struct
+    {
+        CUrlOutcome outcome;
+        bool bError;
+        std::string strLine;
+    } cases[] = {
+        {outcome("http://a-long-host-name.example/a/long/path?with=query", 404, 0, 61234, 404,
+                 "HTTP_STATUS_NOT_FOUND"),
+         true,
+         "http://a-long-host-name.example/a/long/path?with=query, " + strTime +
+             ", 61.23, 404, 404, HTTP_STATUS_NOT_FOUND\r\n"},
+        {outcome("http://h/", 200, 20, 9, 0, ""), false,
+         "http://h/, " + strTime + ", 0.00, 200, 20\r\n"},
+        {outcome("http://h/x", 0, 0, 1500, 12029, "ERROR_INTERNET_CANNOT_CONNECT"), true,
+         "http://h/x, " + strTime + ", 1.50, 0, 12029, ERROR_INTERNET_CANNOT_CONNECT\r\n"},
+        {outcome("ftp://f/", 0, -1, 0, 0, ""), false, "ftp://f/, " + strTime + ", 0.00, 0, -1\r\n"},
+    };
+    std::string strBuffer = std::string(300, '#');
+    for (const auto& c : cases)
+    {
+        CVantorelDoc::FormatUrlLine(c.outcome, c.bError, strBuffer);
+        EXPECT_EQ(strBuffer, c.strLine);
+    }
 }
 
 } // namespace
