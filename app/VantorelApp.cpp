@@ -11,6 +11,7 @@
 #include "core/VantorelDoc.h"
 #include "export/TextfileExporter.h"
 #include "history/HistoryStore.h"
+#include "platform/InternetStartup.h"
 #include "platform/NotificationBus.h"
 #include "platform/ProfileStore.h"
 #include "platform/SecretKeychain.h"
@@ -81,8 +82,7 @@ bool CVantorelApp::InitInstance()
     if (!ClaimInstance())
         return false;
 
-    // No thread uses the internet library before its start has ended.
-    if (!m_startup.InternetStarted())
+    if (!InternetStartup())
     {
         CDialogRunner::Message(nullptr, QStringLiteral("Windows sockets initialization failed."));
         return false;

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "app/StartupThread.h"
+#include "app/FontHeadStart.h"
 #include "export/ExportSettings.h"
 #include "history/HistorySettings.h"
 #include "ui/QtWindowActivator.h"
@@ -66,7 +66,7 @@ private:
     void SayIfSecretsUnread();
 
     // Started first, to run beside the application object's connection to the display.
-    CStartupThread m_startup;
+    CFontHeadStart m_fontHeadStart;
     QApplication m_app;
     std::unique_ptr<CSingleInstance> m_pInstance;
     int m_nStartStatus = 1;

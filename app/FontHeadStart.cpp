@@ -1,13 +1,12 @@
-#include "app/StartupThread.h"
+#include "app/FontHeadStart.h"
 
 #include <cstdlib>
 #include <sched.h>
 #include <string>
 
 #include "platform/FontConfiguration.h"
-#include "platform/InternetStartup.h"
 
-void CStartupThread::PutStartupTokensLast()
+void CFontHeadStart::PutStartupTokensLast()
 {
     // The X11 and the Wayland start-up notification tokens.
     for (const char* pszName : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
@@ -20,29 +19,22 @@ void CStartupThread::PutStartupTokensLast()
         }
 }
 
-CStartupThread::CStartupThread()
+CFontHeadStart::CFontHeadStart()
 {
     // Before the thread reads the environment; nothing else changes it while it runs.
     PutStartupTokensLast();
     m_thread = std::thread(
-        [this]
+        []
         {
-            m_internet.set_value(InternetStartup());
-            // The rest is a head start only: it runs on processor time that nothing else wants
-            // (competing with the window's own start it slowed it), and what it has not done
-            // when the window needs it, the window does itself.
+            // Processor time that nothing else wants: competing with the window's own start on
+            // the same processors, it slowed it.
             sched_param param{};
             ::sched_setscheduler(0, SCHED_IDLE, &param);
             LoadFontConfiguration();
         });
 }
 
-CStartupThread::~CStartupThread()
+CFontHeadStart::~CFontHeadStart()
 {
     m_thread.join();
-}
-
-bool CStartupThread::InternetStarted()
-{
-    return m_internetStarted.get();
 }

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
-
-#include "app/StartupThread.h"
+#include "app/FontHeadStart.h"
 
 extern char** environ;
 
@@ -22,7 +20,7 @@ std::vector<std::string> Environment()
     return arrVariables;
 }
 
-TEST(StartupThread, PutsTheStartupTokensLastSoThatTakingThemOutMovesNoOtherVariable)
+TEST(FontHeadStart, PutsTheStartupTokensLastSoThatTakingThemOutMovesNoOtherVariable)
 {
     // The tokens first, other variables after them.
     setenv("DESKTOP_STARTUP_ID", "host-1234_TIME5678", 1);
@@ -30,7 +28,7 @@ TEST(StartupThread, PutsTheStartupTokensLastSoThatTakingThemOutMovesNoOtherVaria
     setenv("VANTOREL_AFTER_TOKENS", "kept", 1);
     const std::vector<std::string> before = Environment();
 
-    CStartupThread::PutStartupTokensLast();
+    CFontHeadStart::PutStartupTokensLast();
     std::vector<std::string> after = Environment();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after[after.size() - 2], "DESKTOP_STARTUP_ID=host-1234_TIME5678");
@@ -51,12 +49,4 @@ TEST(StartupThread, PutsTheStartupTokensLastSoThatTakingThemOutMovesNoOtherVaria
     unsetenv("VANTOREL_AFTER_TOKENS");
 }
 
-TEST(StartupThread, TheInternetLibraryHasStartedWhenAsked)
-{
-    CStartupThread startup;
-    ASSERT_TRUE(startup.InternetStarted());
-    CURL* pCurl = curl_easy_init();
-    EXPECT_NE(pCurl, nullptr);
-    curl_easy_cleanup(pCurl);
-}
 } // namespace
