@@ -36,5 +36,11 @@ CFontHeadStart::CFontHeadStart()
 
 CFontHeadStart::~CFontHeadStart()
 {
-    m_thread.join();
+    Wait();
+}
+
+void CFontHeadStart::Wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
 }

@@ -7,7 +7,8 @@
 // paint) on a thread of its own, at idle priority, while the application object connects to the
 // display. What it has not done when the window needs it, the window does itself: the
 // configuration is set up once, by whichever thread asks first.
-// Thread contract: created and destroyed on one thread; the destructor waits for the thread.
+// Thread contract: created, waited for and destroyed on one thread; the destructor waits for the
+// thread too.
 class CFontHeadStart
 {
 public:
@@ -15,6 +16,10 @@ public:
     ~CFontHeadStart();
     CFontHeadStart(const CFontHeadStart&) = delete;
     CFontHeadStart& operator=(const CFontHeadStart&) = delete;
+
+    // Waits for the thread. Before the application object goes: Qt destroys the font
+    // configuration with it.
+    void Wait();
 
     // Moves the desktop's start-up tokens to the end of the environment. The application object
     // takes its token out while the font library reads the environment on the thread, and taking

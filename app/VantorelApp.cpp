@@ -65,6 +65,8 @@ CVantorelApp::~CVantorelApp()
     if (m_pHistory)
         m_pHistory->Close();
     m_pHistory.reset();
+    // The application object (a member) destroys the font configuration the head start set up.
+    m_fontHeadStart.Wait();
 }
 
 bool CVantorelApp::InitInstance()
