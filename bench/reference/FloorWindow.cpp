@@ -20,30 +20,14 @@
 #include <string>
 #include <thread>
 
+#include "support/XdgFolders.h"
+
 namespace
 {
-std::string ConfigFolder()
-{
-    const char* pszConfig = std::getenv("XDG_CONFIG_HOME");
-    if (pszConfig && *pszConfig)
-        return pszConfig;
-    const char* pszHome = std::getenv("HOME");
-    return std::string(pszHome ? pszHome : "") + "/.config";
-}
-
-std::string StateFolder()
-{
-    const char* pszState = std::getenv("XDG_STATE_HOME");
-    if (pszState && *pszState)
-        return pszState;
-    const char* pszHome = std::getenv("HOME");
-    return std::string(pszHome ? pszHome : "") + "/.local/state";
-}
-
 // The URL= line of the settings file; empty without one.
 std::string SettingsUrl()
 {
-    std::ifstream file(ConfigFolder() + "/Quorvex/Vantorel.conf");
+    std::ifstream file(XdgConfigHome() + "/Quorvex/Vantorel.conf");
     std::string strLine;
     while (std::getline(file, strLine))
         if (strLine.rfind("URL=", 0) == 0)
@@ -102,7 +86,7 @@ int main(int argc, char** argv)
         []
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-            db.setDatabaseName(QString::fromStdString(StateFolder() + "/floor.sqlite"));
+            db.setDatabaseName(QString::fromStdString(XdgStateHome() + "/floor.sqlite"));
             if (db.open())
                 QSqlQuery(db).exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (x INTEGER)"));
         });

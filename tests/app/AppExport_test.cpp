@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/VantorelApp.h"
+#include "tests/app/InProcessApp.h"
 #include "tests/support/FetchHttpServer.h"
 #include "tests/support/FetchTestDir.h"
 #include "ui/MainFrame.h"
@@ -102,13 +103,8 @@ TEST(AppExport, TheDesktopDialogSetsTheTextfileAndTheExitSavesIt)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     CFetchTestDir dir;
-    setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-    setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.File("no-bus")).c_str(), 1);
+    UseTestSession(dir);
     std::filesystem::create_directories(dir.File("Quorvex"));
     std::filesystem::create_directories(dir.File("metrics"));
     CFetchHttpServer server;

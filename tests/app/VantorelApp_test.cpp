@@ -14,6 +14,7 @@
 
 #include "app/VantorelApp.h"
 #include "core/VantorelDoc.h"
+#include "tests/app/InProcessApp.h"
 #include "tests/support/FetchTestDir.h"
 #include "tests/ui/EventLoopWait.h"
 #include "ui/MainFrame.h"
@@ -111,15 +112,8 @@ TEST(VantorelApp, StartsTheDocumentFrameAndViewAndClosesThroughTheDocument)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     CFetchTestDir dir;
-    setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-    setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
-    // The single-instance socket goes to the test's folder.
-    setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-    // The tray icon may look on the session bus: never the one of the desktop the tests run in.
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.File("no-bus")).c_str(), 1);
+    UseTestSession(dir);
     g_pDir = &dir;
     CVantorelApp app(argc, argv);
     g_pApp = &app;
